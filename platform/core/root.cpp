@@ -1,0 +1,30 @@
+#include "hl/root.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace hl {
+
+std::string MachineRoot() {
+    const char* r = std::getenv("HEARTHLINE_ROOT");
+    std::string root = r ? r : "";
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string RootedPath(std::string_view rel) {
+    std::string out = MachineRoot();
+    if (rel.empty() || rel.front() != '/') out += '/';
+    out += rel;
+    return out;
+}
+
+std::string RootTag() {
+    std::string root = MachineRoot();
+    if (root.empty()) return "hl";
+    char buf[32];
+    snprintf(buf, sizeof buf, "hl%016zx", std::hash<std::string>{}(root));
+    return buf;
+}
+
+}  // namespace hl

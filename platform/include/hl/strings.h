@@ -1,0 +1,16 @@
+// UTF-8 <-> UTF-16 conversions used inside the layer and by tests. Code above the layer converts
+// with MultiByteToWideChar / WideCharToMultiByte as it would on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hl {
+
+// Invalid sequences become U+FFFD; characters beyond U+FFFF become surrogate pairs.
+std::u16string Utf8ToUtf16(std::string_view s);
+// Unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+inline std::string Utf16ToUtf8(const char16_t* s) { return s ? Utf16ToUtf8(std::u16string_view(s)) : std::string(); }
+
+}  // namespace hl

@@ -1,0 +1,10 @@
+// The Win32 subset that the system calls, offered by the platform layer.
+#pragma once
+
+#include "win32/types.h"
+#include "win32/errors.h"
+#include "win32/core.h"
+#include "win32/format.h"
+#include "win32/sync.h"
+#include "win32/registry.h"
+#include "win32/com.h"
