@@ -8,3 +8,4 @@
 #include "win32/sync.h"
 #include "win32/registry.h"
 #include "win32/com.h"
+#include "win32/evntrace.h"
