@@ -1,15 +1,21 @@
 // The wide printf of the original platform as a type-safe variadic template. "%s" and "%ls" take
-// wide strings in wide formats ("%s" takes narrow ones in narrow formats), "%hs" always narrow,
-// "%c"/"%lc" a wide character, "%hc" a narrow one; d i u x X o c s p % with flags "-+ #0", width,
-// precision, "*" and the size prefixes h l ll I64 z. The formatter reads only the arguments that
-// were passed: a conversion without an argument renders nothing, one of the wrong kind renders its
-// argument as best it can (a number for a string conversion shows "(invalid)"), a null string "(null)".
+// wide strings in wide formats ("%s" takes narrow ones in narrow formats), "%hs" always narrow, "%S"
+// the opposite width; "%c"/"%lc" a wide character, "%hc" a narrow one, "%C" the opposite width;
+// d i u x X o c s p % (and e E f F g G a A) with flags "-+ #0", width, precision, "*" and the size
+// prefixes h hh l ll I64 I32 I z. Integer conversions read the width of the original's 64-bit ABI:
+// 32 bits without a prefix (so "%08X" of a negative int or of an address shows 8 digits), 64 with
+// ll/I64/z/I; an argument narrower than its conversion keeps its own value.
+// The formatter reads only the arguments that were passed: a conversion without an argument renders
+// nothing; arguments carry their kind, so a string conversion shows the string it was given in either
+// width, a number for a string conversion (or a string for a number) shows "(invalid)", a null string
+// "(null)". "%n" consumes its argument and writes nothing. Widths and precisions are capped at 2^20.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "win32/errors.h"
 #include "win32/types.h"
 
 namespace hl {
