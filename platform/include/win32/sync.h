@@ -21,12 +21,18 @@
 #define FILE_MAP_ALL_ACCESS 0xF001F
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
+#ifndef ERROR_MAPPED_ALIGNMENT
+#define ERROR_MAPPED_ALIGNMENT 1132L  // a view offset that is not a multiple of 64 KB
+#endif
 
+// Named events are seen within the process only: OpenEventW of a name no live event carries gives
+// ERROR_FILE_NOT_FOUND (2).
 HL_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
                            LPCWSTR lpName);
 HL_API HANDLE OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 HL_API BOOL SetEvent(HANDLE hEvent);
 HL_API BOOL ResetEvent(HANDLE hEvent);
+// A closed, unknown or non-waitable handle gives WAIT_FAILED with ERROR_INVALID_HANDLE (6).
 HL_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 HL_API DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
@@ -44,7 +50,10 @@ HL_API void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 HL_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // Robust process-shared mutexes: a dead owner gives WAIT_ABANDONED to the next waiter.
-// CreateMutexW of an existing name opens it and sets ERROR_ALREADY_EXISTS.
+// CreateMutexW of an existing name opens it and sets ERROR_ALREADY_EXISTS (the initial-owner request
+// is then ignored); a new one sets 0. A named mutex or section lives while a handle (or a view) to
+// it is open in any process. A descriptor with a null DACL lets every user open it; default
+// security only its creator's user (ERROR_ACCESS_DENIED (5) for others).
 HL_API HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 HL_API HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 HL_API BOOL ReleaseMutex(HANDLE hMutex);  // ERROR_NOT_OWNER (288) when the thread does not own it

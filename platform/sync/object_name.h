@@ -1,0 +1,21 @@
+// Names of kernel objects. A service lives in session 0, whose local namespace is the global one,
+// so "Global\X", "Local\X" and "X" name the same object. Named objects that other processes must
+// see live in POSIX shared memory under a name that carries the machine-state root, so that two
+// roots (parallel tests, examples) never meet.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace hl {
+
+// The object's name without its namespace prefix. False with a Win32 error for a name Windows
+// would refuse (an unknown namespace, an empty name).
+bool NormalizeObjectName(const WCHAR* name, std::u16string* normalized, DWORD* error);
+
+// The shm_open name of a named object of one kind ('m' mutex, 's' section). Distinct kinds get
+// distinct names. False with ERROR_FILENAME_EXCED_RANGE when it does not fit a file name.
+bool SharedMemoryName(char kind, const std::u16string& normalized, std::string* shmName, DWORD* error);
+
+}  // namespace hl

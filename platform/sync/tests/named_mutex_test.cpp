@@ -1,0 +1,238 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "hl/faults.h"
+#include "test_root.h"
+#include "windows.h"
+
+namespace {
+
+using sync_test::Child;
+using sync_test::Signal;
+
+const WCHAR* const kName = u"Global\\AGENTLOGMUTEX";
+
+DWORD WaitFromOtherThread(HANDLE h, DWORD ms) {
+    DWORD result = WAIT_FAILED;
+    std::thread([&] {
+        result = WaitForSingleObject(h, ms);
+        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(h);
+    }).join();
+    return result;
+}
+
+// Security attributes whose descriptor grants everyone (a present, null DACL).
+struct NullDaclAttributes {
+    alignas(8) unsigned char descriptor[64] = {};
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+};
+
+TEST(NamedMutexTest, CreatingAnExistingNameOpensItWithoutTakingIt) {
+    HANDLE first = CreateMutexW(nullptr, TRUE, kName);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(WaitFromOtherThread(first, 0), WAIT_TIMEOUT) << "the creator owns it";
+
+    std::thread([&] {
+        HANDLE second = CreateMutexW(nullptr, TRUE, kName);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_TIMEOUT) << "same mutex, still the creator's";
+        SetLastError(0);
+        EXPECT_FALSE(ReleaseMutex(second));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+        CloseHandle(second);
+    }).join();
+
+    EXPECT_TRUE(ReleaseMutex(first));
+    EXPECT_EQ(WaitFromOtherThread(first, 0), WAIT_OBJECT_0);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(first)) << "not held any more";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    CloseHandle(first);
+}
+
+TEST(NamedMutexTest, IsRecursiveAndTimedWaitsExpire) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 50), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitFromOtherThread(m, 50), WAIT_TIMEOUT) << "one acquisition is still held";
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitFromOtherThread(m, 50), WAIT_OBJECT_0);
+    CloseHandle(m);
+}
+
+TEST(NamedMutexTest, LivesWhileAHandleIsOpen) {
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE created = CreateMutexW(nullptr, FALSE, kName);
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, u"AGENTLOGMUTEX");
+    ASSERT_NE(opened, nullptr);
+    CloseHandle(created);
+    HANDLE again = OpenMutexW(SYNCHRONIZE, FALSE, kName);
+    EXPECT_NE(again, nullptr) << "the opened handle keeps it";
+    CloseHandle(again);
+    CloseHandle(opened);
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE fresh = CreateMutexW(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(fresh);
+}
+
+TEST(NamedMutexTest, RefusedNamesAndInjectedFailures) {
+    struct Case {
+        const char* what;
+        std::function<HANDLE()> open;
+        DWORD error;
+    } cases[] = {
+        {"unknown namespace", [] { return CreateMutexW(nullptr, FALSE, u"Session\\X"); }, ERROR_PATH_NOT_FOUND},
+        {"empty after prefix", [] { return CreateMutexW(nullptr, FALSE, u"Global\\"); }, ERROR_INVALID_NAME},
+        {"longer than a file name",
+         [] { return CreateMutexW(nullptr, FALSE, std::u16string(300, u'x').c_str()); }, ERROR_FILENAME_EXCED_RANGE},
+        {"open without a name", [] { return OpenMutexW(SYNCHRONIZE, FALSE, nullptr); }, ERROR_INVALID_PARAMETER},
+        {"create denied",
+         [] {
+             hl::InjectFault("CreateMutexW", ERROR_ACCESS_DENIED);
+             return CreateMutexW(nullptr, FALSE, kName);
+         },
+         ERROR_ACCESS_DENIED},
+        {"open denied",
+         [] {
+             hl::InjectFault("OpenMutexW", ERROR_ACCESS_DENIED);
+             return OpenMutexW(SYNCHRONIZE, FALSE, kName);
+         },
+         ERROR_ACCESS_DENIED},
+    };
+    for (auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(c.open(), nullptr) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(ReleaseMutex(nullptr), FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(NamedMutexTest, ThreadThatEndsHoldingItAbandonsIt) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+    EXPECT_EQ(WaitFromOtherThread(m, 0), WAIT_TIMEOUT) << "an abandoned mutex is taken by the waiter";
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "and is an ordinary mutex again";
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+TEST(NamedMutexTest, IsSharedWithAnotherProcess) {
+    HANDLE m = CreateMutexW(nullptr, TRUE, kName);
+    ASSERT_NE(m, nullptr);
+    Signal childTried, parentReleased;
+    Child child([&] {
+        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kName);
+        if (!h) return 10;
+        if (WaitForSingleObject(h, 0) != WAIT_TIMEOUT) return 11;
+        childTried.Raise();
+        if (!parentReleased.Await()) return 12;
+        if (WaitForSingleObject(h, 5000) != WAIT_OBJECT_0) return 13;
+        if (!ReleaseMutex(h)) return 14;
+        return 0;
+    });
+    ASSERT_TRUE(childTried.Await());
+    ASSERT_TRUE(ReleaseMutex(m));
+    parentReleased.Raise();
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
+TEST(NamedMutexTest, ProcessThatDiesHoldingItAbandonsIt) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(m, nullptr);
+    Child child([&] {
+        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, kName);
+        return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 1;  // exits holding it
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+TEST(NamedMutexTest, ObjectOfAProcessThatDiedWithoutClosingIsGone) {
+    Child child([&] { return CreateMutexW(nullptr, TRUE, kName) ? 0 : 1; });
+    ASSERT_EQ(child.Wait(), 0);
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE m = CreateMutexW(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "a new, free mutex";
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
+TEST(NamedMutexTest, OnlyANullDaclLetsOtherUsersOpenIt) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "needs root to switch to another user";
+    const mode_t oldMask = umask(077);  // the descriptor decides, not the umask
+    HANDLE privateMutex = CreateMutexW(nullptr, FALSE, u"Global\\Qam_Private");
+    NullDaclAttributes everyone;
+    HANDLE sharedMutex = CreateMutexW(&everyone.sa, FALSE, u"Global\\Qam_Shared");
+    umask(oldMask);
+    ASSERT_NE(privateMutex, nullptr);
+    ASSERT_NE(sharedMutex, nullptr);
+    Child child([] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+        if (OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Private") || GetLastError() != ERROR_ACCESS_DENIED) return 11;
+        if (CreateMutexW(nullptr, FALSE, u"Global\\Qam_Private") || GetLastError() != ERROR_ACCESS_DENIED) return 12;
+        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Shared");
+        if (!h) return 13;
+        if (WaitForSingleObject(h, 1000) != WAIT_OBJECT_0 || !ReleaseMutex(h)) return 14;
+        return 0;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    CloseHandle(privateMutex);
+    CloseHandle(sharedMutex);
+}
+
+TEST(NamedMutexTest, NamesOfDifferentRootsDoNotMeet) {
+    const std::string rootA = hl_test::CurrentRoot();
+    const std::string rootB = hl_test::RootPath("other");
+    std::filesystem::create_directories(rootB);
+    HANDLE inA = CreateMutexW(nullptr, FALSE, kName);
+    HANDLE sectionInA = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, kName);
+    ASSERT_NE(inA, nullptr);
+    ASSERT_NE(sectionInA, nullptr);
+
+    setenv("HEARTHLINE_ROOT", rootB.c_str(), 1);
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, kName), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(OpenFileMappingW(FILE_MAP_READ, FALSE, kName), nullptr);
+    HANDLE inB = CreateMutexW(nullptr, FALSE, kName);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    setenv("HEARTHLINE_ROOT", rootA.c_str(), 1);
+
+    EXPECT_EQ(WaitForSingleObject(inB, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitFromOtherThread(inA, 0), WAIT_OBJECT_0) << "holding B's mutex leaves A's free";
+    ReleaseMutex(inB);
+    CloseHandle(inB);
+    CloseHandle(inA);
+    CloseHandle(sectionInA);
+}
+
+}  // namespace
