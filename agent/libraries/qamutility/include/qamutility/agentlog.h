@@ -64,4 +64,4 @@ template <typename... Args>
 void LogSourceLineMessage(DWORD severity, LPCSTR sourceFile, int line, LPCWSTR format, const Args&... args) {
     HL_LOG_FORWARD(LogSourceLineMessageV, severity, sourceFile, line, format);
 }
-#undef HL_LOG_FORWARD_DOC
+#undef HL_LOG_FORWARD

@@ -1,0 +1,110 @@
+#include <string>
+
+#include "agentlog_config.h"
+#include "agentlog_folder.h"
+#include "agentlog_identity.h"
+#include "agentlog_object.h"
+#include "qamutility/singleton.h"
+#include "win32/core.h"
+#include "win32/files.h"
+#include "win32/format.h"
+#include "win32/sync.h"
+
+namespace qam {
+
+namespace {
+
+constexpr DWORD kRereadIntervalMs = 60000;
+constexpr DWORD kTeardownWaitMs = 2000;
+constexpr DWORD kTeardownPollMs = 50;
+
+// The object stays allocated after teardown: a writer that obtained it just before finds it
+// disabled instead of freed.
+void TeardownSingleton(AgentLog* log) { log->Teardown(); }
+
+using AgentLogSingleton = Singleton<AgentLog, SINGLETON_PRIORITY_AGENT_LOG, &TeardownSingleton>;
+
+}  // namespace
+
+AgentLog& AgentLog::Instance() { return AgentLogSingleton::Instance(); }
+
+AgentLog::AgentLog() {
+    hostName_ = PhysicalDnsHostName();
+    processName_ = ExecutableFileName();
+    moduleName_ = ThisModuleFileName();
+    nextReread_.store(GetTickCount() + kRereadIntervalMs);
+
+    if (SetUpEventTracing()) {
+        enabled_.store(1);
+        return;
+    }
+
+    lowIntegrity_ = RunsAtLowIntegrity();
+    OpenMutex();
+    security_.Build(lowIntegrity_);
+    ReadLimits();
+
+    logFolder_ = ChooseLogFolder(processName_, lowIntegrity_);
+    PrepareLogFolder(logFolder_, processName_, security_);
+    std::u16string fileName = ReadLogFileName(processName_);
+    logFilePath_ = hl::FormatW(u"%s/%s", logFolder_, fileName);
+    std::u16string extension = PathFindExtensionW(fileName.c_str());
+    std::u16string baseName = fileName.substr(0, fileName.size() - extension.size());
+    rotationPattern_ = hl::FormatW(u"%s/%s*%s", logFolder_, baseName, extension);
+
+    DWORD inherited = 0;
+    if (ParseInheritedLogFlags(ReadEnvironment(kLogFlagsVariable, 8), &inherited)) logFlags_.store(inherited);
+
+    generation_.Open();
+    enabled_.store(1);
+}
+
+bool AgentLog::SetUpEventTracing() {
+    if (ReadEnvironment(kEventTracingVariable, 1) != u"1") return false;
+    logFlags_.store(kModeEventTracing);
+    // Children started from here trace as well.
+    SetEnvironmentVariableW(kLogFlagsVariable, hl::FormatW(u"%08X", kModeEventTracing).c_str());
+    tracing_.Register();
+    return true;
+}
+
+void AgentLog::OpenMutex() {
+    LPCWSTR name = lowIntegrity_ ? kLowIntegrityAgentLogMutexName : kAgentLogMutexName;
+    HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name);
+    if (!mutex && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        OpenToEveryone security;
+        mutex = CreateMutexW(security.Get(), FALSE, name);
+    }
+    mutex_.store(mutex);
+}
+
+void AgentLog::ReadLimits() {
+    LogLimits limits = ReadLogLimits(processName_, logFlags_.load());
+    severityMask_.store(limits.severityMask);
+    maxSizeKB_.store(limits.maxSizeKB);
+    maxFiles_.store(limits.maxFiles);
+    nextReread_.store(GetTickCount() + kRereadIntervalMs);
+}
+
+DWORD AgentLog::RefreshedSeverityMask() {
+    if (!enabled_.load()) return 0;
+    bool generationChanged = generation_.Changed();
+    if (generationChanged || static_cast<LONG>(GetTickCount() - nextReread_.load()) >= 0) ReadLimits();
+    return severityMask_.load();
+}
+
+void AgentLog::Teardown() {
+    if (tornDown_.exchange(true)) return;
+    enabled_.store(0);
+    for (DWORD waited = 0; activeWriters_.load() > 0 && waited < kTeardownWaitMs; waited += kTeardownPollMs)
+        Sleep(kTeardownPollMs);
+    security_.Release();
+    tracing_.Unregister();
+    generation_.Close();
+    if (HANDLE mutex = mutex_.exchange(nullptr)) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    }
+}
+
+}  // namespace qam

@@ -1,0 +1,88 @@
+// AgentLog: the process-wide writer of the shared "Agent.log". Each record is appended under the
+// machine-wide log mutex by opening, appending and closing the file, so that every agent process
+// can write and rotate the same file.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "agentlog_generation.h"
+#include "agentlog_security.h"
+#include "agentlog_tracing.h"
+#include "win32/types.h"
+
+namespace qam {
+
+// Mode bits of a write's severity argument (or of the log flags, which take their place when set).
+constexpr DWORD kModeSeverityMask = 0x00F00000u;
+constexpr DWORD kModeEverythingTrace = 0x00100000u;
+constexpr DWORD kModeErrorsAsInformation = 0x00200000u;
+constexpr DWORD kModeOutputMask = 0x0F000000u;
+constexpr DWORD kModeInstallLog = 0x01000000u;
+constexpr DWORD kModeSilent = 0x02000000u;
+constexpr DWORD kModeConsole = 0x04000000u;
+constexpr DWORD kModeEventTracing = 0x08000000u;
+
+inline constexpr char16_t kAgentLogMutexName[] = u"Global\\AGENTLOGMUTEX";
+inline constexpr char16_t kLowIntegrityAgentLogMutexName[] = u"Global\\AGENTLOGMUTEX_Low";
+
+class AgentLog {
+public:
+    // Reads the configuration and opens what every record needs; never fails (a log that could not
+    // be set up drops its records).
+    AgentLog();
+    ~AgentLog() { Teardown(); }
+    AgentLog(const AgentLog&) = delete;
+    AgentLog& operator=(const AgentLog&) = delete;
+
+    // The process's log, created on first use and torn down at module unload.
+    static AgentLog& Instance();
+
+    // Writes one record with this process's and thread's identity. Never fails its caller.
+    void Write(DWORD severity, LPCWSTR source, LPCWSTR message);
+
+    // Stops writing: waits up to 2000 ms for writers still busy, then lets go of everything.
+    void Teardown();
+
+    const std::u16string& LogFilePath() const { return logFilePath_; }
+    const std::u16string& RotationPattern() const { return rotationPattern_; }
+    DWORD LogFlags() const { return logFlags_.load(); }
+
+private:
+    class ActiveWriter;
+
+    bool SetUpEventTracing();
+    void OpenMutex();
+    void ReadLimits();
+    DWORD RefreshedSeverityMask();
+    HANDLE OpenLogFile();
+    // Called with the mutex held: rotates when the file is full, then appends the record.
+    void AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message);
+
+    std::u16string logFilePath_;
+    std::u16string rotationPattern_;
+    std::u16string logFolder_;
+    std::u16string hostName_;
+    std::u16string processName_;
+    std::u16string moduleName_;
+
+    std::atomic<DWORD> maxSizeKB_{100};
+    std::atomic<DWORD> maxFiles_{20};
+    std::atomic<DWORD> severityMask_{0};
+    std::atomic<DWORD> nextReread_{0};
+
+    std::atomic<HANDLE> mutex_{nullptr};
+    DWORD mutexWait_ = 1000;
+
+    std::atomic<LONG> enabled_{0};
+    std::atomic<LONG> activeWriters_{0};
+    std::atomic<DWORD> logFlags_{0xFFFFFFFFu};
+    std::atomic<bool> tornDown_{false};
+
+    LogSecurity security_;
+    bool lowIntegrity_ = false;
+    ConfigurationGeneration generation_;
+    LogTraceProvider tracing_;
+};
+
+}  // namespace qam

@@ -1,0 +1,72 @@
+#include "agentlog_outputs.h"
+
+#include <cstdio>
+
+#include "agentlog_record.h"
+#include "qamutility/singleton.h"
+#include "win32/core.h"
+#include "win32/files.h"
+#include "win32/format.h"
+#include "win32/shlobj.h"
+
+namespace qam {
+
+namespace {
+
+constexpr size_t kMaxInstallLogLineBytes = 16645;
+
+class InstallLogLocation {
+public:
+    InstallLogLocation() {
+        WCHAR appData[MAX_PATH] = {};
+        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
+            path = hl::FormatW(u"%ls/%ls/InstallLogs/%ls.log", appData, u"Tollan/Tollan Agent", u"QAMHUBC");
+        else
+            path = hl::FormatW(u"/QamInstallLogs/%ls.log", u"QAMHUBC");
+    }
+    std::u16string path;
+};
+
+using InstallLogLocationSingleton = Singleton<InstallLogLocation, SINGLETON_PRIORITY_INSTALL_LOG_PATH>;
+
+HANDLE OpenForAppending(const std::u16string& path) {
+    return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+const std::u16string& InstallLogPath() { return InstallLogLocationSingleton::Instance().path; }
+
+void WriteConsoleRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
+    std::string line = hl::FormatA("%hs\t%ls\t\t%ls\r\n", SeverityName(severity), source, message);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void WriteInstallLogRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    DWORD pid = GetCurrentProcessId(), thread = GetCurrentThreadId();
+    std::string line =
+        source ? hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs %hs: %hs\r\n", t.wYear, t.wMonth,
+                             t.wDay, t.wHour, t.wMinute, t.wSecond, pid, thread, SeverityName(severity), source,
+                             message)
+               : hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs\r\n", t.wYear, t.wMonth, t.wDay,
+                             t.wHour, t.wMinute, t.wSecond, pid, thread, message);
+    CutUtf8(line, kMaxInstallLogLineBytes);
+
+    const std::u16string& path = InstallLogPath();
+    HANDLE file = OpenForAppending(path);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        std::u16string folder = path.substr(0, path.find_last_of(u'/'));
+        SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        file = OpenForAppending(path);
+    }
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+}  // namespace qam

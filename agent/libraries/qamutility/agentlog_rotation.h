@@ -1,0 +1,22 @@
+// Rotation of the agent log by size into numbered siblings, bounded in number. Runs under the log
+// mutex, so one process at a time rotates.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace qam {
+
+// Makes way for a fresh log file: when `maxFiles` files match `pattern` ("<folder>/Agent*.log"),
+// the oldest one other than the log file itself is deleted; then the log file is renamed to the
+// first free numbered name. False when the record must be dropped (a delete or rename failed).
+// Renaming is skipped, and true returned, when the count stays at the limit after the delete
+// (the record then goes to the current file).
+bool RotateLogFile(const std::u16string& logFilePath, const std::u16string& pattern, DWORD maxFiles);
+
+// The n-th name tried for a rotated file: every "." in the file name becomes "<n>.", so
+// ".../Agent.log" gives ".../Agent1.log". The folder part stays as it is, dots and all.
+std::u16string RotatedLogFileName(const std::u16string& logFilePath, DWORD n);
+
+}  // namespace qam

@@ -1,0 +1,191 @@
+#include <string>
+
+#include "agentlog_config.h"
+#include "agentlog_object.h"
+#include "agentlog_outputs.h"
+#include "agentlog_record.h"
+#include "agentlog_rotation.h"
+#include "qamutility/agentlog.h"
+#include "win32/core.h"
+#include "win32/files.h"
+#include "win32/security.h"
+#include "win32/shlobj.h"
+#include "win32/sync.h"
+
+namespace qam {
+
+class AgentLog::ActiveWriter {
+public:
+    explicit ActiveWriter(std::atomic<LONG>& count) : count_(count) { count_.fetch_add(1); }
+    ~ActiveWriter() { count_.fetch_sub(1); }
+    ActiveWriter(const ActiveWriter&) = delete;
+    ActiveWriter& operator=(const ActiveWriter&) = delete;
+
+private:
+    std::atomic<LONG>& count_;
+};
+
+namespace {
+
+// The severity a record is written with, after the severity mode bits.
+DWORD EffectiveSeverity(DWORD severity, DWORD modes) {
+    DWORD mode = modes & kModeSeverityMask;
+    if (mode == kModeEverythingTrace) severity = LOG_SEVERITY_TRACE;
+    else if (mode == kModeErrorsAsInformation && severity <= LOG_SEVERITY_ERROR) severity = LOG_SEVERITY_INFORMATION;
+    if (severity == 0) return LOG_SEVERITY_ERROR;
+    return severity > LOG_SEVERITY_DEBUG ? LOG_SEVERITY_DEBUG : severity;
+}
+
+// The log file is shared by every user of the machine: a thread that impersonates writes it with
+// the process's own identity and gets its user back afterwards.
+class ProcessIdentity {
+public:
+    ProcessIdentity() {
+        if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE | TOKEN_QUERY | TOKEN_DUPLICATE, TRUE, &token_)) {
+            token_ = nullptr;
+        } else if (!RevertToSelf()) {
+            CloseHandle(token_);
+            token_ = nullptr;
+        }
+    }
+    ~ProcessIdentity() {
+        if (!token_) return;
+        ImpersonateLoggedOnUser(token_);
+        CloseHandle(token_);
+    }
+    ProcessIdentity(const ProcessIdentity&) = delete;
+    ProcessIdentity& operator=(const ProcessIdentity&) = delete;
+
+private:
+    HANDLE token_ = nullptr;
+};
+
+class OpenFile {
+public:
+    explicit OpenFile(HANDLE handle) : handle_(handle) {}
+    ~OpenFile() { Close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+    void Close() {
+        if (IsOpen()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    void Reset(HANDLE handle) {
+        Close();
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The log mutex, held for a scope: an abandoned mutex counts as taken, a time-out as not.
+class HeldMutex {
+public:
+    HeldMutex(HANDLE mutex, DWORD wait) {
+        if (!mutex) return;
+        DWORD result = WaitForSingleObject(mutex, wait);
+        if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) mutex_ = mutex;
+    }
+    ~HeldMutex() {
+        if (mutex_) ReleaseMutex(mutex_);
+    }
+    HeldMutex(const HeldMutex&) = delete;
+    HeldMutex& operator=(const HeldMutex&) = delete;
+    explicit operator bool() const { return mutex_ != nullptr; }
+
+private:
+    HANDLE mutex_ = nullptr;
+};
+
+ULONGLONG SizeOf(HANDLE file) {
+    DWORD high = 0;
+    DWORD low = GetFileSize(file, &high);
+    return static_cast<ULONGLONG>(high) << 32 | low;
+}
+
+// Appends the bytes whole or not at all: a write cut short (a full disk) is taken back.
+void AppendWhole(HANDLE file, ULONGLONG sizeBefore, const std::string& bytes) {
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(file, end, nullptr, FILE_END)) return;
+    DWORD written = 0;
+    if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    LARGE_INTEGER before{};
+    before.QuadPart = static_cast<LONGLONG>(sizeBefore);
+    if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+}
+
+}  // namespace
+
+void AgentLog::Write(DWORD severity, LPCWSTR source, LPCWSTR message) {
+    if (!message || !*message) return;
+    DWORD flags = logFlags_.load();
+    bool flagsGiven = flags != kNoLogFlags;
+    DWORD modes = flagsGiven ? flags : severity;
+    DWORD level = EffectiveSeverity(severity & 0xFF, modes);
+    if ((modes & kModeOutputMask) == kModeEventTracing) {
+        tracing_.Trace(level, source, message);
+        return;
+    }
+
+    // Counted before the enabled flag is read, so teardown either sees this writer or this writer
+    // sees teardown.
+    ActiveWriter writer(activeWriters_);
+    if (!enabled_.load()) return;
+    DWORD mask = RefreshedSeverityMask() | (flagsGiven ? flags & 0xFF : 0);
+    if (!(level & mask) || (modes & kModeSilent)) return;
+
+    if (modes & kModeConsole) {
+        HeldMutex held(mutex_.load(), mutexWait_);
+        if (!held) return;
+        WriteConsoleRecord(level, source, message);
+    }
+    if (modes & kModeInstallLog) {
+        HeldMutex held(mutex_.load(), mutexWait_);
+        if (!held) return;
+        WriteInstallLogRecord(level, source, message);
+    }
+    if (!source || logFolder_.empty() || maxFiles_.load() == 0 || maxSizeKB_.load() == 0) return;
+    HeldMutex held(mutex_.load(), mutexWait_);
+    if (!held) return;
+    ProcessIdentity identity;
+    AppendRecord(level, source, message);
+}
+
+HANDLE AgentLog::OpenLogFile() {
+    return CreateFileW(logFilePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, security_.File(),
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void AgentLog::AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
+    OpenFile file(OpenLogFile());
+    if (!file.IsOpen() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        int created = SHCreateDirectoryExW(nullptr, logFolder_.c_str(), security_.Folder());
+        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) return;
+        file.Reset(OpenLogFile());
+    }
+    if (!file.IsOpen()) return;
+
+    ULONGLONG size = SizeOf(file.Get());
+    if (size > static_cast<ULONGLONG>(maxSizeKB_.load()) * 1024) {
+        file.Close();
+        if (!RotateLogFile(logFilePath_, rotationPattern_, maxFiles_.load())) return;
+        file.Reset(OpenLogFile());
+        if (!file.IsOpen()) return;
+        size = SizeOf(file.Get());
+    }
+
+    EventStamp stamp = StampNow(severity, hostName_, moduleName_, processName_);
+    std::string bytes;
+    if (size == 0) {
+        std::u16string header = ReadLogFileHeader();
+        if (!header.empty()) bytes = BuildHeaderRecord(stamp, header);
+    }
+    bytes += BuildEventRecord(stamp, source, message);
+    AppendWhole(file.Get(), size, bytes);
+}
+
+}  // namespace qam

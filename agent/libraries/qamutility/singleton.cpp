@@ -1,0 +1,90 @@
+#include "qamutility/singleton.h"
+
+#include <vector>
+
+#include "win32/core.h"
+#include "win32/sync.h"
+
+namespace qam {
+
+namespace {
+
+struct Cleanup {
+    int priority;
+    unsigned long sequence;
+    void (*run)(void*);
+    void* context;
+};
+
+// Built by the library's static start-up (before ordinary statics, so their constructors may use
+// singletons) and torn down last, which is the library's unload.
+class SingletonLifetime {
+public:
+    SingletonLifetime() { InitializeCriticalSection(&lock_); }
+    ~SingletonLifetime() { UnloadSingletons(); }
+
+    CRITICAL_SECTION lock_;
+    std::vector<Cleanup> cleanups_;
+    unsigned long nextSequence_ = 0;
+    std::atomic<DWORD> unloadingThread_{0};
+    bool unloaded_ = false;
+};
+
+SingletonLifetime g_lifetime __attribute__((init_priority(101)));
+
+// Removes and returns the clean-up that runs next: the lowest priority number, newest first.
+bool TakeNextCleanup(Cleanup* next) {
+    auto& all = g_lifetime.cleanups_;
+    if (all.empty()) return false;
+    size_t best = 0;
+    for (size_t i = 1; i < all.size(); ++i) {
+        if (all[i].priority < all[best].priority ||
+            (all[i].priority == all[best].priority && all[i].sequence > all[best].sequence))
+            best = i;
+    }
+    *next = all[best];
+    all.erase(all.begin() + static_cast<std::ptrdiff_t>(best));
+    return true;
+}
+
+[[noreturn]] void Terminate(LPCWSTR text) {
+    OutputDebugStringW(text);
+    if (IsDebuggerPresent()) DebugBreak();
+    ExitProcess(50);
+}
+
+}  // namespace
+
+void EnterSingletonLock() { EnterCriticalSection(&g_lifetime.lock_); }
+void LeaveSingletonLock() { LeaveCriticalSection(&g_lifetime.lock_); }
+
+void RegisterSingletonCleanup(int priority, void (*cleanup)(void*), void* context) {
+    SingletonLockGuard lock;
+    g_lifetime.cleanups_.push_back(Cleanup{priority, g_lifetime.nextSequence_++, cleanup, context});
+}
+
+void UnloadSingletons() {
+    SingletonLockGuard lock;
+    if (g_lifetime.unloaded_) return;
+    g_lifetime.unloaded_ = true;
+    g_lifetime.unloadingThread_.store(GetCurrentThreadId());
+    Cleanup next;
+    while (TakeNextCleanup(&next)) next.run(next.context);
+}
+
+void TerminateIfUnloadingOnAnotherThread() {
+    DWORD unloading = g_lifetime.unloadingThread_.load();
+    if (unloading != 0 && unloading != GetCurrentThreadId()) TerminateOnSingletonCreatedDuringUnload();
+}
+
+void TerminateOnDestroyedSingleton() {
+    Terminate(u"\n*** QAMUTILITY: ATTEMPTED TO USE ALREADY DESTROYED SINGLETON, PROCESS WILL BE TERMINATED ***\n");
+}
+
+void TerminateOnSingletonCreatedDuringUnload() {
+    Terminate(
+        u"\n*** QAMUTILITY: ATTEMPTED TO INITIALIZE A SINGLETON ON MODULE UNLOAD FROM THE WRONG THREAD, PROCESS "
+        u"WILL BE TERMINATED ***\n");
+}
+
+}  // namespace qam
