@@ -1,0 +1,14 @@
+// One folder made as CreateDirectoryW makes it, shared with SHCreateDirectoryExW.
+#pragma once
+
+#include <string>
+
+#include "win32/types.h"
+
+namespace hl {
+
+// ERROR_SUCCESS, or ERROR_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND (the parent is missing), or the error
+// of applying the descriptor of sa (the folder is removed again then).
+DWORD MakeDirectory(const std::string& path, const SECURITY_ATTRIBUTES* sa);
+
+}  // namespace hl
