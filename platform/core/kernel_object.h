@@ -21,6 +21,10 @@ public:
     // Called after a wait was satisfied through PollFd, to consume an auto-reset signal.
     // Returns false when another waiter took the signal first.
     virtual bool ConsumeSignal() { return true; }
+    // DuplicateHandle into another process: called on the target process's object with the object
+    // being duplicated. A process object keeps it alive for as long as that process could hold its
+    // copy and returns the handle value it stands under there; every other object refuses (null).
+    virtual HANDLE AcceptDuplicate(std::shared_ptr<KernelObject> object) { return nullptr; }
 };
 
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object);

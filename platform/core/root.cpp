@@ -1,13 +1,14 @@
 #include "hl/root.h"
 
+#include "hl/environment.h"
+
 #include <cstdlib>
 #include <functional>
 
 namespace hl {
 
 std::string MachineRoot() {
-    const char* r = std::getenv("HEARTHLINE_ROOT");
-    std::string root = r ? r : "";
+    std::string root = GetEnv("HEARTHLINE_ROOT").value_or("");
     while (!root.empty() && root.back() == '/') root.pop_back();
     return root;
 }

@@ -2,7 +2,10 @@
 
 namespace hl {
 
-std::u16string Utf8ToUtf16(std::string_view s) {
+std::u16string Utf8ToUtf16(std::string_view s) { return Utf8ToUtf16(s, nullptr); }
+
+std::u16string Utf8ToUtf16(std::string_view s, bool* invalid) {
+    bool bad = false;
     std::u16string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -31,6 +34,9 @@ std::u16string Utf8ToUtf16(std::string_view s) {
             len = 1;
         }
         i += len;
+        if (cp == 0xFFFD && !(len == 3 && c == 0xEF && static_cast<unsigned char>(s[i - 2]) == 0xBF &&
+                              static_cast<unsigned char>(s[i - 1]) == 0xBD))
+            bad = true;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -39,10 +45,14 @@ std::u16string Utf8ToUtf16(std::string_view s) {
             out.push_back(static_cast<char16_t>(cp));
         }
     }
+    if (invalid) *invalid = bad;
     return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
+std::string Utf16ToUtf8(std::u16string_view s) { return Utf16ToUtf8(s, nullptr); }
+
+std::string Utf16ToUtf8(std::u16string_view s, bool* invalid) {
+    bool bad = false;
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -53,9 +63,11 @@ std::string Utf16ToUtf8(std::u16string_view s) {
                 ++i;
             } else {
                 cp = 0xFFFD;
+                bad = true;
             }
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
+            bad = true;
         }
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
@@ -73,6 +85,7 @@ std::string Utf16ToUtf8(std::u16string_view s) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
+    if (invalid) *invalid = bad;
     return out;
 }
 

@@ -7,10 +7,13 @@
 
 namespace hl {
 
-// Invalid sequences become U+FFFD; characters beyond U+FFFF become surrogate pairs.
+// Invalid sequences become U+FFFD; characters beyond U+FFFF become surrogate pairs. *invalid (when
+// given) tells whether anything was replaced.
 std::u16string Utf8ToUtf16(std::string_view s);
+std::u16string Utf8ToUtf16(std::string_view s, bool* invalid);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view s);
+std::string Utf16ToUtf8(std::u16string_view s, bool* invalid);
 inline std::string Utf16ToUtf8(const char16_t* s) { return s ? Utf16ToUtf8(std::u16string_view(s)) : std::string(); }
 
 }  // namespace hl

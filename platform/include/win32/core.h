@@ -12,11 +12,16 @@ HL_API void SetLastError(DWORD dwErrCode);
 // ---- wide string helpers (the char16_t forms of the CRT's wide functions) ---------------------
 HL_API int lstrlenW(LPCWSTR s);
 HL_API LPWSTR lstrcpynW(LPWSTR dst, LPCWSTR src, int cchMax);
+// -1, 0 or 1 in the original's linguistic order: letters without regard to case first, then lower
+// case before upper case; lstrcmpiW ignores case entirely. Null sorts before any string.
 HL_API int lstrcmpW(LPCWSTR a, LPCWSTR b);
 HL_API int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 // Case-insensitive compare as the CRT does in the "C" locale: ASCII letters fold, nothing else.
+// A null argument gives _NLSCMPERROR with errno EINVAL, as the CRT's parameter check does.
+#define _NLSCMPERROR 2147483647
 HL_API int _wcsicmp(LPCWSTR a, LPCWSTR b);
 HL_API int _wcsnicmp(LPCWSTR a, LPCWSTR b, size_t n);
+// Simple Unicode case mapping of BMP characters. A pointer whose high word is zero is one character.
 HL_API LPWSTR CharUpperW(LPWSTR s);
 HL_API LPWSTR CharLowerW(LPWSTR s);
 
@@ -58,7 +63,6 @@ HL_API BOOL IsValidCodePage(UINT CodePage);
 // code gives 317 (ERROR_MR_MID_NOT_FOUND). FROM_HMODULE with a module other than null fails with 317.
 HL_API DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                             LPWSTR lpBuffer, DWORD nSize, void* Arguments);
-#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 
 #define LMEM_FIXED 0x0000
 #define LMEM_ZEROINIT 0x0040
@@ -122,19 +126,33 @@ typedef struct _TIME_ZONE_INFORMATION {
 #define TIME_ZONE_ID_DAYLIGHT 2
 HL_API DWORD GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 
+#define LOCALE_INVARIANT 0x007F
+#define LOCALE_NOUSEROVERRIDE 0x80000000
 #define DATE_SHORTDATE 0x00000001
 #define DATE_LONGDATE 0x00000002
+#define DATE_YEARMONTH 0x00000008
+#define DATE_LTRREADING 0x00000010
+#define DATE_RTLREADING 0x00000020
+#define TIME_NOMINUTESORSECONDS 0x00000001
 #define TIME_NOSECONDS 0x00000002
+#define TIME_NOTIMEMARKER 0x00000004
 #define TIME_FORCE24HOURFORMAT 0x00000008
-// Without a format picture the user-locale forms are strftime's %x and %X.
+// Pictures use the original's picture language (d dd ddd dddd M MM MMM MMMM y yy yyyy g; h hh H HH m
+// mm s ss t tt; 'quoted text'); the TIME_NO* flags apply to pictures too. Without a picture,
+// English (United States, 1033) and LOCALE_INVARIANT use their fixed forms ("M/d/yyyy",
+// "h:mm:ss tt"; "MM/dd/yyyy", "HH:mm:ss") and every other locale the user's LC_TIME forms, strftime's
+// %x and %X. Results count characters with the NUL; a size of 0 measures.
 HL_API int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat,
                           LPWSTR lpDateStr, int cchDate);
 HL_API int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat,
                           LPWSTR lpTimeStr, int cchTime);
 HL_API LCID GetThreadLocale(void);
 HL_API BOOL SetThreadLocale(LCID Locale);
+// The thread locale starts as 1033; the default locales are English (United States).
 HL_API LCID GetSystemDefaultLCID(void);
+HL_API LCID GetUserDefaultLCID(void);
 HL_API LANGID GetUserDefaultLangID(void);
+HL_API LANGID GetSystemDefaultLangID(void);
 
 HL_API void Sleep(DWORD dwMilliseconds);
 
@@ -156,6 +174,7 @@ HL_API BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue);
 HL_API DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
 
 // ---- modules ------------------------------------------------------------------------------------
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 // hModule null is the running executable. Truncation follows Windows XP+: the result is cut,

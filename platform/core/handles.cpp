@@ -1,0 +1,77 @@
+// Handle identity: closing and duplicating entries of the kernel-object table, the pseudo-handles
+// and the process and thread ids. Objects themselves come from their own areas.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "core/kernel_object.h"
+#include "win32/core.h"
+
+namespace {
+
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
+bool IsPseudo(HANDLE h) { return h == kCurrentProcess || h == kCurrentThread; }
+
+}  // namespace
+
+HANDLE GetCurrentProcess(void) { return kCurrentProcess; }
+HANDLE GetCurrentThread(void) { return kCurrentThread; }
+DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+BOOL CloseHandle(HANDLE hObject) {
+    if (IsPseudo(hObject)) return TRUE;
+    if (!hObject || !hl::RemoveHandle(hObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
+    // The source is closed whatever the outcome, as the original does.
+    struct CloseSource {
+        HANDLE h;
+        bool armed;
+        ~CloseSource() {
+            if (armed && !IsPseudo(h)) hl::RemoveHandle(h);
+        }
+    } closeSource{hSourceHandle, (dwOptions & DUPLICATE_CLOSE_SOURCE) != 0 && hSourceProcessHandle == kCurrentProcess};
+
+    if (lpTargetHandle) *lpTargetHandle = nullptr;
+    if (hSourceProcessHandle != kCurrentProcess) {
+        // Taking handles out of another process has no counterpart here.
+        SetLastError(hl::LookupHandle(hSourceProcessHandle) ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (IsPseudo(hSourceHandle)) {
+        // A real handle to the own process or thread would need the process area's objects.
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    std::shared_ptr<hl::KernelObject> object = hl::LookupHandle(hSourceHandle);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (hTargetProcessHandle == kCurrentProcess) {
+        if (!lpTargetHandle) {
+            // Only closing the source was asked for.
+            if (dwOptions & DUPLICATE_CLOSE_SOURCE) return TRUE;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        *lpTargetHandle = hl::InsertHandle(std::move(object));
+        return TRUE;
+    }
+    std::shared_ptr<hl::KernelObject> target = hl::LookupHandle(hTargetProcessHandle);
+    HANDLE value = target ? target->AcceptDuplicate(std::move(object)) : nullptr;
+    if (!value) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (lpTargetHandle) *lpTargetHandle = value;
+    return TRUE;
+}
