@@ -2,6 +2,8 @@
 // each vtable holds exactly the slots listed), BSTR, VARIANT and the thread's error information.
 #pragma once
 
+#include <type_traits>
+
 #include "win32/core.h"
 
 #define interface struct
@@ -32,6 +34,19 @@ extern const IID IID_ICreateErrorInfo;  // {22F03340-547D-101B-8E65-08002B2BD119
 extern const IID IID_ISupportErrorInfo; // {DF0B3D60-548F-101B-8E65-08002B2BD119}
 extern const IID IID_IRunnableObject;   // {00000126-0000-0000-C000-000000000046}
 }
+
+// __uuidof for interface types: each interface names its id once with HL_DEFINE_IID (at global
+// scope, after its declaration). Expressions are not accepted, only types.
+namespace hl {
+template <typename T>
+struct InterfaceId;
+}  // namespace hl
+#define HL_DEFINE_IID(Interface, iid)              \
+    template <>                                    \
+    struct hl::InterfaceId<Interface> {            \
+        static const IID& Get() { return iid; }    \
+    }
+#define __uuidof(T) (::hl::InterfaceId<std::remove_cv_t<T>>::Get())
 
 interface IUnknown {
     STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) PURE;
@@ -87,7 +102,17 @@ interface IRunnableObject : public IUnknown {
     STDMETHOD(SetContainedObject)(BOOL fContained) PURE;
 };
 
+HL_DEFINE_IID(IUnknown, IID_IUnknown);
+HL_DEFINE_IID(IClassFactory, IID_IClassFactory);
+HL_DEFINE_IID(IDispatch, IID_IDispatch);
+HL_DEFINE_IID(IErrorInfo, IID_IErrorInfo);
+HL_DEFINE_IID(ICreateErrorInfo, IID_ICreateErrorInfo);
+HL_DEFINE_IID(ISupportErrorInfo, IID_ISupportErrorInfo);
+HL_DEFINE_IID(IRunnableObject, IID_IRunnableObject);
+
 // ---- BSTR: length-prefixed (4 bytes, in bytes) UTF-16, NUL-terminated ---------------------------
+// A BSTR may hold embedded NULs; its length is the prefix, not the first NUL. The null BSTR is the
+// empty string: SysStringLen(null) is 0 and SysFreeString(null) does nothing.
 HL_API BSTR SysAllocString(const OLECHAR* psz);
 HL_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 HL_API BSTR SysAllocStringByteLen(LPCSTR psz, UINT len);
@@ -193,8 +218,15 @@ struct tagEXCEPINFO {
 HL_API void VariantInit(VARIANTARG* pvarg);
 HL_API HRESULT VariantClear(VARIANTARG* pvarg);
 HL_API HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOUSEROVERRIDE 0x04
+#define VARIANT_LOCALBOOL 0x10
 // Conversions between VT_EMPTY, VT_I2, VT_I4, VT_UI4, VT_I8, VT_BOOL and VT_BSTR (numbers in the
 // invariant culture, booleans as "True"/"False" and -1/0); others give DISP_E_TYPEMISMATCH.
+// A boolean becomes "True"/"False" with VARIANT_ALPHABOOL or VARIANT_LOCALBOOL, else "-1"/"0"; text
+// becomes a boolean from "True"/"False" (any case) or a number. A value out of the target's range
+// gives DISP_E_OVERFLOW; an invalid source type DISP_E_BADVARTYPE. On failure pvargDest is unchanged.
 HL_API HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 
 // ---- error information (per thread) --------------------------------------------------------------
