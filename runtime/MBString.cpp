@@ -1,0 +1,49 @@
+#include "MBString.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "ZvrBoundary.h"
+
+namespace {
+constexpr LPCWSTR kClassName = u"CMBString";
+
+// wcstombs reads wchar_t, which holds whole code points here, so surrogate pairs are joined first.
+// An unpaired surrogate is kept as it is and refused by the conversion.
+std::wstring ToCodePoints(LPCWSTR text) {
+    std::wstring wide;
+    for (; *text; ++text) {
+        char32_t unit = *text;
+        if (unit >= 0xD800 && unit < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        }
+        wide += static_cast<wchar_t>(unit);
+    }
+    return wide;
+}
+
+[[noreturn]] void ThrowConversionFailed(int line) {
+    DWORD error = GetLastError();
+    throw new CZvrException(u"Unable to convert Unocode string to multi-byte", line,
+                            error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+}
+}  // namespace
+
+CMBString::CMBString(LPCWSTR text) {
+    ZvrBoundary(kClassName, u"CMBString", this, [&] {
+        Empty();
+        if (!text) return;
+        std::wstring wide = ToCodePoints(text);
+        SetLastError(ERROR_SUCCESS);
+        size_t length = std::wcstombs(nullptr, wide.c_str(), 0);
+        if (length == static_cast<size_t>(-1) || length >= static_cast<size_t>(INT32_MAX))
+            ThrowConversionFailed(__LINE__);
+        char* block = static_cast<char*>(m_buffer.Alloc(static_cast<int>(length) + 1, true));
+        if (std::wcstombs(block, wide.c_str(), length) != length) ThrowConversionFailed(__LINE__);
+    });
+}
+
+void CMBString::Empty() {
+    ZvrBoundary(kClassName, u"Empty", this, [&] { m_buffer.Free(); });
+}
