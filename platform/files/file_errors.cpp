@@ -5,40 +5,14 @@
 #include <cerrno>
 
 #include "files/native_path.h"
+#include "hl/errno_map.h"
 #include "win32/core.h"
 
 namespace hl {
 
 DWORD FileErrorFromErrno(int err) {
-    switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case ELOOP: return ERROR_ACCESS_DENIED;  // a link we refuse to follow: see CreateFileW
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case ETXTBSY: return ERROR_SHARING_VIOLATION;
-        case EBUSY: return ERROR_BUSY;
-        case EPIPE: return ERROR_NO_DATA;
-        case EFBIG:
-        case EOVERFLOW: return ERROR_ARITHMETIC_OVERFLOW;
-        case ENOTSUP: return ERROR_NOT_SUPPORTED;
-        case EIO: return ERROR_GEN_FAILURE;
-        default: return ERROR_GEN_FAILURE;
-    }
+    // The file calls open with O_NOFOLLOW, so ELOOP is a symbolic link they refused to follow.
+    return err == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err);
 }
 
 DWORD MissingNameError(const std::string& path) {

@@ -7,6 +7,7 @@
 
 namespace hl {
 
+// The layer's errno mapping, with ELOOP as the refusal of a symbolic link (ERROR_ACCESS_DENIED).
 DWORD FileErrorFromErrno(int err);
 // A name that is not there: ERROR_FILE_NOT_FOUND when the folder that should hold it exists,
 // ERROR_PATH_NOT_FOUND when the folder itself is missing or is not a folder, as Windows tells them.

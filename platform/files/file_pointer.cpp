@@ -23,10 +23,10 @@ DWORD MovePointer(HANDLE h, LONGLONG distance, DWORD method, LONGLONG* position)
         struct stat st;
         base = fstat(file->Fd(), &st) == 0 ? st.st_size : -1;
     }
-    if (base < 0) return errno == ESPIPE ? ERROR_INVALID_FUNCTION : FileErrorFromErrno(errno);
+    if (base < 0) return FileErrorFromErrno(errno);
     if (distance < 0 && base + distance < 0) return ERROR_NEGATIVE_SEEK;
     off_t result = lseek(file->Fd(), base + distance, SEEK_SET);
-    if (result < 0) return errno == ESPIPE ? ERROR_INVALID_FUNCTION : FileErrorFromErrno(errno);
+    if (result < 0) return FileErrorFromErrno(errno);
     *position = result;
     return ERROR_SUCCESS;
 }

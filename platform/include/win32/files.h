@@ -18,9 +18,6 @@
 #include "win32/registry.h"  // GENERIC_*, DELETE, READ_CONTROL, STANDARD_RIGHTS_*
 #include "win32/sync.h"      // SYNCHRONIZE
 
-#ifndef ERROR_NOT_SAME_DEVICE
-#define ERROR_NOT_SAME_DEVICE 17L
-#endif
 #ifndef ERROR_NEGATIVE_SEEK
 #define ERROR_NEGATIVE_SEEK 131L
 #endif
