@@ -153,7 +153,7 @@ std::u16string ExpandTime(const char16_t* picture, const SYSTEMTIME& st, DWORD f
     std::vector<Token> tokens = Tokenize(picture, u"hHmst");
     if (flags & TIME_NOMINUTESORSECONDS) tokens = Without(tokens, u"ms");
     else if (flags & TIME_NOSECONDS) tokens = Without(tokens, u"s");
-    if (flags & TIME_NOTIMEMARKER) tokens = Without(tokens, u"t");
+    if (flags & (TIME_NOTIMEMARKER | TIME_FORCE24HOURFORMAT)) tokens = Without(tokens, u"t");
     tm t = ToTm(st);
     std::u16string marker = Strftime("%p", t, style);
     if (marker.empty()) marker = st.wHour < 12 ? u"AM" : u"PM";
@@ -168,9 +168,7 @@ std::u16string ExpandTime(const char16_t* picture, const SYSTEMTIME& st, DWORD f
             case u'H': out += Number(st.wHour, tok.count > 1 ? 2 : 1); break;
             case u'm': out += Number(st.wMinute, tok.count > 1 ? 2 : 1); break;
             case u's': out += Number(st.wSecond, tok.count > 1 ? 2 : 1); break;
-            case u't':
-                if (!(flags & TIME_FORCE24HOURFORMAT)) out += tok.count > 1 ? marker : marker.substr(0, 1);
-                break;
+            case u't': out += tok.count > 1 ? marker : marker.substr(0, 1); break;
         }
     }
     return out;
