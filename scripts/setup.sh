@@ -9,6 +9,7 @@ packages=(
   libsystemd-dev libpam0g-dev libacl1-dev
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
+  mingw-w64-tools
   python3
 )
 

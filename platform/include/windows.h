@@ -9,3 +9,6 @@
 #include "win32/registry.h"
 #include "win32/com.h"
 #include "win32/evntrace.h"
+#include "win32/objbase.h"
+#include "win32/resources.h"
+#include "win32/typelib.h"
