@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "hl/faults.h"
-#include "sync/descriptor_grants_everyone.h"
+#include "hl/security_apply.h"
 #include "win32/sync.h"
 
 namespace hl {

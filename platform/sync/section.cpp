@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/kernel_object.h"
-#include "sync/descriptor_grants_everyone.h"
+#include "hl/security_apply.h"
 #include "sync/shared_segment.h"
 #include "win32/sync.h"
 

@@ -4,13 +4,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "hl/faults.h"
 #include "test_root.h"
+#include "win32/security.h"
 #include "windows.h"
 
 namespace {
@@ -29,10 +32,15 @@ DWORD WaitFromOtherThread(HANDLE h, DWORD ms) {
     return result;
 }
 
-// Security attributes whose descriptor grants everyone (a present, null DACL).
-struct NullDaclAttributes {
-    alignas(8) unsigned char descriptor[64] = {};
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+// Security attributes with a descriptor that has a present, null DACL (everyone may use the
+// object), or with a descriptor that has no DACL at all (default security).
+struct DescriptorAttributes {
+    explicit DescriptorAttributes(bool nullDacl) {
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        if (nullDacl) SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE);
+    }
+    SECURITY_DESCRIPTOR descriptor;
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), &descriptor, FALSE};
 };
 
 TEST(NamedMutexTest, CreatingAnExistingNameOpensItWithoutTakingIt) {
@@ -160,6 +168,33 @@ TEST(NamedMutexTest, IsSharedWithAnotherProcess) {
     CloseHandle(m);
 }
 
+TEST(NamedMutexTest, RacingCreatorsMakeOneMutex) {
+    constexpr int kCreators = 8;
+    Signal go, created, release;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int i = 0; i < kCreators; ++i)
+        children.push_back(std::make_unique<Child>([&] {
+            if (!go.Await()) return 10;
+            HANDLE h = CreateMutexW(nullptr, TRUE, kName);
+            const DWORD error = GetLastError();
+            created.Raise();
+            if (!release.Await()) return 11;  // every creator holds its handle until all have one
+            if (!h) return 12;
+            return error == ERROR_SUCCESS ? 0 : error == ERROR_ALREADY_EXISTS ? 1 : 13;
+        }));
+    for (int i = 0; i < kCreators; ++i) go.Raise();
+    for (int i = 0; i < kCreators; ++i) ASSERT_TRUE(created.Await());
+    for (int i = 0; i < kCreators; ++i) release.Raise();
+    int created_new = 0, opened = 0;
+    for (auto& child : children) {
+        const int code = child->Wait();
+        created_new += code == 0;
+        opened += code == 1;
+    }
+    EXPECT_EQ(created_new, 1);
+    EXPECT_EQ(opened, kCreators - 1);
+}
+
 TEST(NamedMutexTest, ProcessThatDiesHoldingItAbandonsIt) {
     HANDLE m = CreateMutexW(nullptr, FALSE, kName);
     ASSERT_NE(m, nullptr);
@@ -189,24 +224,29 @@ TEST(NamedMutexTest, ObjectOfAProcessThatDiedWithoutClosingIsGone) {
 TEST(NamedMutexTest, OnlyANullDaclLetsOtherUsersOpenIt) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "needs root to switch to another user";
     const mode_t oldMask = umask(077);  // the descriptor decides, not the umask
-    HANDLE privateMutex = CreateMutexW(nullptr, FALSE, u"Global\\Qam_Private");
-    NullDaclAttributes everyone;
-    HANDLE sharedMutex = CreateMutexW(&everyone.sa, FALSE, u"Global\\Qam_Shared");
+    HANDLE byDefault = CreateMutexW(nullptr, FALSE, u"Global\\Qam_Default");
+    DescriptorAttributes noDacl(false), everyone(true);
+    HANDLE withoutDacl = CreateMutexW(&noDacl.sa, FALSE, u"Global\\Qam_NoDacl");
+    HANDLE shared = CreateMutexW(&everyone.sa, FALSE, u"Global\\Qam_Shared");
     umask(oldMask);
-    ASSERT_NE(privateMutex, nullptr);
-    ASSERT_NE(sharedMutex, nullptr);
+    ASSERT_NE(byDefault, nullptr);
+    ASSERT_NE(withoutDacl, nullptr);
+    ASSERT_NE(shared, nullptr);
     Child child([] {
         if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-        if (OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Private") || GetLastError() != ERROR_ACCESS_DENIED) return 11;
-        if (CreateMutexW(nullptr, FALSE, u"Global\\Qam_Private") || GetLastError() != ERROR_ACCESS_DENIED) return 12;
+        for (const WCHAR* name : {u"Global\\Qam_Default", u"Global\\Qam_NoDacl"}) {
+            if (OpenMutexW(SYNCHRONIZE, FALSE, name) || GetLastError() != ERROR_ACCESS_DENIED) return 11;
+            if (CreateMutexW(nullptr, FALSE, name) || GetLastError() != ERROR_ACCESS_DENIED) return 12;
+        }
         HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Shared");
         if (!h) return 13;
         if (WaitForSingleObject(h, 1000) != WAIT_OBJECT_0 || !ReleaseMutex(h)) return 14;
         return 0;
     });
     EXPECT_EQ(child.Wait(), 0);
-    CloseHandle(privateMutex);
-    CloseHandle(sharedMutex);
+    CloseHandle(byDefault);
+    CloseHandle(withoutDacl);
+    CloseHandle(shared);
 }
 
 TEST(NamedMutexTest, NamesOfDifferentRootsDoNotMeet) {
