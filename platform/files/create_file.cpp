@@ -180,7 +180,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
         return Fail(error);
     }
 
-    auto file = std::make_shared<FileObject>(fd, access, LeafOf(path));
+    auto file = std::make_shared<FileObject>(fd, access, LeafOf(path), &st);
     if (deleteOnClose && file->Identity()) {
         MarkDeleteOnClose(*file->Identity(), request.folderFd, request.name);
         request.folderFd = -1;

@@ -62,11 +62,12 @@ DWORD MapGenericFileAccess(DWORD access) {
     return mapped;
 }
 
-FileObject::FileObject(int fd, DWORD access, std::string name)
+FileObject::FileObject(int fd, DWORD access, std::string name, const struct stat* known)
     : fd_(fd), access_(MapGenericFileAccess(access)), name_(std::move(name)) {
     struct stat st;
-    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-        identity_ = FileIdentity{st.st_dev, st.st_ino};
+    if (!known && fstat(fd_, &st) == 0) known = &st;
+    if (known && S_ISREG(known->st_mode)) {
+        identity_ = FileIdentity{known->st_dev, known->st_ino};
         NoteFileOpened(*identity_);
     }
 }

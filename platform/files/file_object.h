@@ -3,6 +3,8 @@
 // (pipes keep their message boundaries).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +20,9 @@ DWORD MapGenericFileAccess(DWORD access);
 
 class FileObject : public KernelObject {
 public:
-    // Takes over fd; access is the handle's (mapped) Win32 access.
-    FileObject(int fd, DWORD access, std::string name = {});
+    // Takes over fd; access is the handle's Win32 access. `known` spares a second fstat when the
+    // opener has just made one.
+    FileObject(int fd, DWORD access, std::string name = {}, const struct stat* known = nullptr);
     ~FileObject() override;
     FileObject(const FileObject&) = delete;
     FileObject& operator=(const FileObject&) = delete;
