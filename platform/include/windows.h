@@ -12,3 +12,4 @@
 #include "win32/objbase.h"
 #include "win32/resources.h"
 #include "win32/typelib.h"
+#include "win32/files.h"
