@@ -104,22 +104,22 @@ std::basic_string<Ch> Ascii(const char* s) {
 // units and never ending inside a character.
 std::u16string ToOutput(const char16_t* s, size_t max, char16_t*) {
     size_t n = BoundedLength(s, max);
-    if (n < max || !s[n]) return std::u16string(s, n);
-    return std::u16string(s, WholeCharacters(s, n));
+    if (n == max) n = WholeCharacters(s, n);
+    return std::u16string(s, n);
 }
 std::u16string ToOutput(const char* s, size_t max, char16_t*) {
     size_t n = BoundedLength(s, max);
-    if (n == max && s[n]) n = WholeCharacters(s, n);
+    if (n == max) n = WholeCharacters(s, n);
     return Utf8ToUtf16(std::string_view(s, n));
 }
 std::string ToOutput(const char* s, size_t max, char*) {
     size_t n = BoundedLength(s, max);
-    if (n == max && s[n]) n = WholeCharacters(s, n);
+    if (n == max) n = WholeCharacters(s, n);
     return std::string(s, n);
 }
 std::string ToOutput(const char16_t* s, size_t max, char*) {
     size_t n = BoundedLength(s, max);
-    if (n == max && s[n]) n = WholeCharacters(s, n);
+    if (n == max) n = WholeCharacters(s, n);
     return Utf16ToUtf8(std::u16string_view(s, n));
 }
 
