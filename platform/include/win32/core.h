@@ -38,8 +38,12 @@ HL_API LPWSTR CharLowerW(LPWSTR s);
 #define WC_ERR_INVALID_CHARS 0x00000080
 
 // cbMultiByte / cchWideChar of -1 means NUL-terminated (the NUL is converted and counted).
-// A zero output size measures. Code pages 0 and 65001 are UTF-8; any other is converted by iconv
-// under the name "CP<n>".
+// A zero output size measures; a short one gives 0 with ERROR_INSUFFICIENT_BUFFER. The ANSI and OEM
+// code pages (0 to 3) and 65001 are UTF-8, 1200/1201 are UTF-16 LE/BE, any other goes through iconv
+// ("CP<n>", or the ISO/UTF names of 2xxxx, 12000/12001 and 65000); an unknown one gives 87.
+// Invalid input becomes U+FFFD, or fails with 1113 under MB_ERR_INVALID_CHARS / WC_ERR_INVALID_CHARS.
+// As on the original, 65001 and 65000 take no default character; the ANSI code pages put the
+// default character ('?') for an unpaired surrogate and report it through lpUsedDefaultChar.
 HL_API int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);
 HL_API int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
