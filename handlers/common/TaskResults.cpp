@@ -1,0 +1,44 @@
+#include "handlers/TaskResults.h"
+
+bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value) {
+    if (!results || !name || !typeName) return false;
+    BSTR n = SysAllocString(name);
+    BSTR t = SysAllocString(typeName);
+    bool accepted = n && t && SUCCEEDED(results->SetValue(n, t, value));
+    SysFreeString(n);
+    SysFreeString(t);
+    return accepted;
+}
+
+bool SetBoolResult(ITaskParamList* results, LPCWSTR name, bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return SetResultValue(results, name, u"System.Boolean", v);
+}
+
+bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = value;
+    return SetResultValue(results, name, u"System.Int32", v);
+}
+
+bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(value ? value : u"");
+    if (!v.bstrVal) return false;
+    bool accepted = SetResultValue(results, name, u"System.String", v);
+    VariantClear(&v);
+    return accepted;
+}
+
+bool SetSuccess(ITaskParamList* results, bool success) { return SetBoolResult(results, u"@Success", success); }
+bool SetReturnValue(ITaskParamList* results, LONG value) { return SetIntResult(results, u"@ReturnValue", value); }
+bool SetExceptionType(ITaskParamList* results, LPCWSTR type) { return SetStringResult(results, u"@ExceptionType", type); }
+bool SetExceptionText(ITaskParamList* results, LPCWSTR text) { return SetStringResult(results, u"@Exception", text); }
+bool SetInProgress(ITaskParamList* results, LPCWSTR text) { return SetStringResult(results, u"@InProgress", text); }

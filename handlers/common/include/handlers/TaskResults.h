@@ -1,0 +1,19 @@
+// The result setters: each writes one (name, type name, VARIANT) triple into the agent's result
+// list. True when the list accepted it; false when the list, the name or the type name is null or
+// the list answered a negative HRESULT. A refused value never changes the outcome of a task.
+#pragma once
+
+#include "handlers/ClientTask.h"
+
+bool SetBoolResult(ITaskParamList* results, LPCWSTR name, bool value);
+bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value);
+bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value);
+
+bool SetSuccess(ITaskParamList* results, bool success);              // "@Success"
+bool SetReturnValue(ITaskParamList* results, LONG value);            // "@ReturnValue"
+bool SetExceptionType(ITaskParamList* results, LPCWSTR type);        // "@ExceptionType"
+bool SetExceptionText(ITaskParamList* results, LPCWSTR text);        // "@Exception"
+bool SetInProgress(ITaskParamList* results, LPCWSTR text);           // "@InProgress"
+
+// The lower-level form: the type name and VARIANT as given.
+bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value);
