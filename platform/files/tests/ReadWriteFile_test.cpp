@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
+#include "hl/file_handle.h"
 
 using namespace files_test;
 
@@ -152,6 +153,26 @@ TEST(GetFileInformationByHandle, IdentifiesTheFileAndCarriesItsFacts) {
     EXPECT_EQ(ticks, (ULONGLONG(st.st_mtim.tv_sec) + 11644473600ULL) * 10000000ULL + st.st_mtim.tv_nsec / 100);
     EXPECT_EQ(written.dwLowDateTime, i1.ftLastWriteTime.dwLowDateTime);
     EXPECT_EQ(GetFileType(a1.get()), DWORD(FILE_TYPE_DISK));
+}
+
+// The other areas wrap descriptors they made (pipes, standard handles) in file handles.
+TEST(FileHandleFromDescriptor, OwnsTheDescriptorAndReportsItsType) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    HANDLE writer = hl::FileHandleFromDescriptor(ends[1], GENERIC_WRITE);
+    EXPECT_EQ(hl::FileDescriptorOf(writer), ends[1]);
+    EXPECT_EQ(GetFileType(writer), DWORD(FILE_TYPE_PIPE));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(writer, "ping", 4, &n, nullptr));
+    char buffer[8];
+    ASSERT_EQ(read(ends[0], buffer, sizeof buffer), 4);
+    ASSERT_TRUE(CloseHandle(writer));
+    EXPECT_EQ(fcntl(ends[1], F_GETFD), -1) << "closing the handle closes the descriptor";
+    close(ends[0]);
+
+    ScopedHandle null(CreateFileW(u"/dev/null", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(null.valid());
+    EXPECT_EQ(GetFileType(null.get()), DWORD(FILE_TYPE_CHAR));
 }
 
 }  // namespace
