@@ -32,8 +32,8 @@ public:
 
     bool Dword(LPCWSTR name, DWORD* value) const {
         DWORD type = 0, size = sizeof *value;
-        return key_ && RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
-                           ERROR_SUCCESS &&
+        return key_ &&
+               RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS &&
                type == REG_DWORD && size == sizeof *value;
     }
 
@@ -117,16 +117,28 @@ std::u16string ReadEnvironment(const char16_t* name, DWORD maxChars) {
 }
 
 bool ParseInheritedLogFlags(std::u16string_view text, DWORD* flags) {
-    if (text.empty() || text.size() > 8) return false;
+    // As swscanf reads "%08X": white space first, then at most eight characters of an optional
+    // "0x" and hexadecimal digits; what follows is not looked at.
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r'))) ++i;
+    size_t end = std::min(text.size(), i + 8);
+    if (i + 1 < end && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) i += 2;
     DWORD value = 0;
-    for (char16_t c : text) {
+    size_t digits = 0;
+    for (; i < end; ++i, ++digits) {
+        char16_t c = text[i];
         DWORD digit;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-        else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-        else return false;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else
+            break;
         value = value << 4 | digit;
     }
+    if (digits == 0) return false;
     *flags = value & kLogFlagsMask;
     return true;
 }

@@ -46,7 +46,7 @@ std::u16string ReadProgramFilesFolder();
 // An environment variable's value when it fits in maxChars characters (NUL excluded), else empty.
 std::u16string ReadEnvironment(const char16_t* name, DWORD maxChars);
 
-// The flags variable's value when it is exactly one "%08X" number, masked with kLogFlagsMask.
+// The flags variable's value when it reads as one "%08X" number, masked with kLogFlagsMask.
 bool ParseInheritedLogFlags(std::u16string_view text, DWORD* flags);
 
 }  // namespace qam

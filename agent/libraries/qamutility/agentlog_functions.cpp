@@ -106,8 +106,7 @@ void LogCrtErrorMessageV(DWORD severity, LPCWSTR source, const std::exception& e
     });
 }
 
-void LogUnknownErrorMessageV(DWORD severity, LPCWSTR source, LPCWSTR format, const hl::FormatArg* args,
-                             size_t nargs) {
+void LogUnknownErrorMessageV(DWORD severity, LPCWSTR source, LPCWSTR format, const hl::FormatArg* args, size_t nargs) {
     LogComposed(severity, source, [&] {
         std::u16string text = qam::FormatLogText(format, args, nargs);
         qam::AppendLogSuffix(text, u", unknown error");

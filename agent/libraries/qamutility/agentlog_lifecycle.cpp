@@ -4,6 +4,7 @@
 #include "agentlog_folder.h"
 #include "agentlog_identity.h"
 #include "agentlog_object.h"
+#include "agentlog_record.h"
 #include "qamutility/singleton.h"
 #include "win32/core.h"
 #include "win32/files.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr DWORD kRereadIntervalMs = 60000;
 constexpr DWORD kTeardownWaitMs = 2000;
 constexpr DWORD kTeardownPollMs = 50;
+constexpr DWORD kMaxFlagsVariableChars = 64;
 
 // The object stays allocated after teardown: a writer that obtained it just before finds it
 // disabled instead of freed.
@@ -29,9 +31,10 @@ using AgentLogSingleton = Singleton<AgentLog, SINGLETON_PRIORITY_AGENT_LOG, &Tea
 AgentLog& AgentLog::Instance() { return AgentLogSingleton::Instance(); }
 
 AgentLog::AgentLog() {
-    hostName_ = PhysicalDnsHostName();
     processName_ = ExecutableFileName();
-    moduleName_ = ThisModuleFileName();
+    hostNameUtf8_ = ToNarrow(PhysicalDnsHostName());
+    processNameUtf8_ = ToNarrow(processName_);
+    moduleNameUtf8_ = ToNarrow(ThisModuleFileName());
     nextReread_.store(GetTickCount() + kRereadIntervalMs);
 
     if (SetUpEventTracing()) {
@@ -53,7 +56,8 @@ AgentLog::AgentLog() {
     rotationPattern_ = hl::FormatW(u"%s/%s*%s", logFolder_, baseName, extension);
 
     DWORD inherited = 0;
-    if (ParseInheritedLogFlags(ReadEnvironment(kLogFlagsVariable, 8), &inherited)) logFlags_.store(inherited);
+    if (ParseInheritedLogFlags(ReadEnvironment(kLogFlagsVariable, kMaxFlagsVariableChars), &inherited))
+        logFlags_.store(inherited);
 
     generation_.Open();
     enabled_.store(1);

@@ -47,6 +47,7 @@ public:
     const std::u16string& LogFilePath() const { return logFilePath_; }
     const std::u16string& RotationPattern() const { return rotationPattern_; }
     DWORD LogFlags() const { return logFlags_.load(); }
+    LONG ActiveWriterCount() const { return activeWriters_.load(); }
 
 private:
     class ActiveWriter;
@@ -62,9 +63,11 @@ private:
     std::u16string logFilePath_;
     std::u16string rotationPattern_;
     std::u16string logFolder_;
-    std::u16string hostName_;
     std::u16string processName_;
-    std::u16string moduleName_;
+    // As every record writes them.
+    std::string hostNameUtf8_;
+    std::string processNameUtf8_;
+    std::string moduleNameUtf8_;
 
     std::atomic<DWORD> maxSizeKB_{100};
     std::atomic<DWORD> maxFiles_{20};

@@ -48,12 +48,11 @@ void WriteInstallLogRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
     SYSTEMTIME t;
     GetLocalTime(&t);
     DWORD pid = GetCurrentProcessId(), thread = GetCurrentThreadId();
-    std::string line =
-        source ? hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs %hs: %hs\r\n", t.wYear, t.wMonth,
-                             t.wDay, t.wHour, t.wMinute, t.wSecond, pid, thread, SeverityName(severity), source,
-                             message)
-               : hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs\r\n", t.wYear, t.wMonth, t.wDay,
-                             t.wHour, t.wMinute, t.wSecond, pid, thread, message);
+    std::string line = source ? hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs %hs: %hs\r\n",
+                                            t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, pid, thread,
+                                            SeverityName(severity), source, message)
+                              : hl::FormatA("%04ld-%02ld-%02ld %02ld:%02ld:%02ld P:%-6d T:%-6d %hs\r\n", t.wYear,
+                                            t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, pid, thread, message);
     CutUtf8(line, kMaxInstallLogLineBytes);
 
     const std::u16string& path = InstallLogPath();

@@ -1,5 +1,7 @@
 #include "agentlog_record.h"
 
+#include <atomic>
+
 #include "win32/core.h"
 #include "win32/format.h"
 
@@ -7,22 +9,25 @@ namespace qam {
 
 namespace {
 
-std::u16string Decimal(DWORD value) {
-    char16_t digits[10];
+std::string Decimal(DWORD value) {
+    char digits[10];
     size_t n = 0;
     do {
-        digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+        digits[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value);
-    std::u16string out;
+    std::string out;
     while (n) out.push_back(digits[--n]);
     return out;
 }
 
-void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to) {
-    for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
+constexpr ULONGLONG kTicksPerMinute = 600000000ull;  // FILETIME counts 100 ns
+
+ULONGLONG Ticks(const FILETIME& t) { return static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+// A zone's bias changes only at whole minutes, so one look at the zone per minute of UTC serves
+// every record written in that minute. Packed as minute << 32 | bias, read and written at once.
+std::atomic<ULONGLONG> g_biasOfMinute{~0ull};
 
 }  // namespace
 
@@ -34,36 +39,64 @@ void CutUtf8(std::string& text, size_t bytes) {
 
 std::string ToNarrow(std::u16string_view text) {
     if (text.empty()) return {};
+    // One conversion into room for the longest result: three bytes per UTF-16 unit.
     int length = static_cast<int>(text.size());
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
+    std::string out(text.size() * 3, '\0');
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), static_cast<int>(out.size()), nullptr,
+                                    nullptr);
+    out.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
     return out;
 }
 
-std::u16string FormatEventDate(const SYSTEMTIME& t, LONG bias) {
+std::string FormatEventDate(const SYSTEMTIME& t, LONG bias) {
+    // "%02d/%02d/%04d %02d:%02d:%02d.%03d0000 %c%02d:%02d", written out by hand: every record
+    // carries one, and the general formatter costs more than the rest of the stamp.
     LONG offset = bias < 0 ? -bias : bias;
-    return hl::FormatW(u"%02d/%02d/%04d %02d:%02d:%02d.%03d0000 %c%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour,
-                       t.wMinute, t.wSecond, t.wMilliseconds, bias > 0 ? u'-' : u'+', offset / 60, offset % 60);
+    std::string date = "00/00/0000 00:00:00.0000000 +00:00";
+    auto put = [&date](size_t at, unsigned value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            date[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, t.wMonth, 2);
+    put(3, t.wDay, 2);
+    put(6, t.wYear, 4);
+    put(11, t.wHour, 2);
+    put(14, t.wMinute, 2);
+    put(17, t.wSecond, 2);
+    put(20, t.wMilliseconds, 3);
+    date[28] = bias > 0 ? '-' : '+';
+    put(29, static_cast<unsigned>(offset / 60) % 100, 2);
+    put(32, static_cast<unsigned>(offset % 60), 2);
+    return date;
 }
 
-LONG CurrentTimeZoneBias() {
+LONG TimeZoneBiasAt(const FILETIME& utc) {
+    ULONGLONG minute = Ticks(utc) / kTicksPerMinute;
+    ULONGLONG cached = g_biasOfMinute.load(std::memory_order_relaxed);
+    if (cached >> 32 == minute) return static_cast<LONG>(static_cast<DWORD>(cached));
     TIME_ZONE_INFORMATION zone{};
+    LONG bias;
     switch (GetTimeZoneInformation(&zone)) {
-        case TIME_ZONE_ID_STANDARD: return zone.Bias + zone.StandardBias;
-        case TIME_ZONE_ID_DAYLIGHT: return zone.Bias + zone.DaylightBias;
+        case TIME_ZONE_ID_STANDARD: bias = zone.Bias + zone.StandardBias; break;
+        case TIME_ZONE_ID_DAYLIGHT: bias = zone.Bias + zone.DaylightBias; break;
         case TIME_ZONE_ID_INVALID: return 0;
-        default: return zone.Bias;
+        default: bias = zone.Bias;
     }
+    g_biasOfMinute.store(minute << 32 | static_cast<DWORD>(bias), std::memory_order_relaxed);
+    return bias;
 }
 
-EventStamp StampNow(DWORD severity, std::u16string_view host, std::u16string_view module,
-                    std::u16string_view process) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
+EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
+    FILETIME utc;
+    GetSystemTimeAsFileTime(&utc);
+    LONG bias = TimeZoneBiasAt(utc);
+    // Local time is UTC less the bias in force.
+    ULONGLONG localTicks = Ticks(utc) - static_cast<ULONGLONG>(static_cast<LONGLONG>(bias) * 60 * 10000000);
+    FILETIME local{static_cast<DWORD>(localTicks), static_cast<DWORD>(localTicks >> 32)};
+    SYSTEMTIME t{};
+    FileTimeToSystemTime(&local, &t);
     EventStamp stamp;
-    stamp.date = FormatEventDate(now, CurrentTimeZoneBias());
+    stamp.date = FormatEventDate(t, bias);
     stamp.severity = severity;
     stamp.host = host;
     stamp.module = module;
@@ -94,49 +127,55 @@ std::u16string EscapeCdataText(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size() + 16);
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\n' && (i == 0 || text[i - 1] != u'\r')) out.push_back(u'\r');
-        out.push_back(text[i]);
+        char16_t c = text[i];
+        if (c == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
+            out += u"\r\n";
+        } else if (c == u'&' && out.size() >= 2 && out.ends_with(u"]]")) {
+            out += u"&amp;";
+        } else if (c == u'>' && out.size() >= 2 && out.ends_with(u"]]")) {
+            out += u"&gt;";
+        } else {
+            out.push_back(c);
+        }
     }
-    ReplaceAll(out, u"]]&", u"]]&amp;");
-    ReplaceAll(out, u"]]>", u"]]&gt;");
     return out;
 }
 
 std::string BuildEventRecord(const EventStamp& s, std::u16string_view source, std::u16string_view message) {
-    std::u16string record;
-    record.reserve(8192);
-    record += u"\r\n<event date='";
+    std::string record;
+    record.reserve(512 + message.size());
+    record += "\r\n<event date='";
     record += s.date;
-    record += u"' severity='";
+    record += "' severity='";
     record += Decimal(s.severity);
-    record += u"' hostName='";
+    record += "' hostName='";
     record += s.host;
-    record += u"' source='";
-    record += EscapeXmlAttribute(source);
-    record += u"' module='";
+    record += "' source='";
+    record += ToNarrow(EscapeXmlAttribute(source));
+    record += "' module='";
     record += s.module;
-    record += u"' process='";
+    record += "' process='";
     record += s.process;
-    record += u"' pid='";
+    record += "' pid='";
     record += Decimal(s.pid);
-    record += u"' thread='";
+    record += "' thread='";
     record += Decimal(s.thread);
-    record += u"' tickCount='";
+    record += "' tickCount='";
     record += Decimal(s.ticks);
-    record += u"' >\r\n  <![CDATA[";
-    record += EscapeCdataText(message);
-    record += u"]]>\r\n</event>";
-    return ToNarrow(record);
+    record += "' >\r\n  <![CDATA[";
+    record += ToNarrow(EscapeCdataText(message));
+    record += "]]>\r\n</event>";
+    return record;
 }
 
 std::string BuildHeaderRecord(const EventStamp& s, std::u16string_view headerText) {
     constexpr DWORD kHeaderSeverity = 32;
-    std::u16string pid = Decimal(s.pid), thread = Decimal(s.thread), ticks = Decimal(s.ticks);
-    std::u16string host(s.host), module(s.module), process(s.process);
-    std::string head = ToNarrow(hl::FormatW(
-        u"<event date='%ls' severity='%u' hostName='%ls' source='Log File Start' module='%ls' process='%ls' "
-        u"pid='%ls' thread='%ls' tickCount='%ls'>\r\n <![CDATA[",
-        s.date, kHeaderSeverity, host, module, process, pid, thread, ticks));
+    std::string pid = Decimal(s.pid), thread = Decimal(s.thread), ticks = Decimal(s.ticks);
+    std::string host(s.host), module(s.module), process(s.process);
+    std::string head = hl::FormatA(
+        "<event date='%s' severity='%u' hostName='%s' source='Log File Start' module='%s' process='%s' "
+        "pid='%s' thread='%s' tickCount='%s'>\r\n <![CDATA[",
+        s.date, kHeaderSeverity, host, module, process, pid, thread, ticks);
     static constexpr char kTail[] = "]]>\r\n</event>";
     std::string text = ToNarrow(EscapeCdataText(headerText));
     size_t room = kMaxHeaderRecordBytes - (sizeof kTail - 1);

@@ -8,13 +8,13 @@
 
 namespace qam {
 
-// What every record of one write says about where and when it was written.
+// What every record of one write says about where and when it was written, in UTF-8.
 struct EventStamp {
-    std::u16string date;  // FormatEventDate
+    std::string date;  // FormatEventDate
     DWORD severity = 0;
-    std::u16string_view host;
-    std::u16string_view module;
-    std::u16string_view process;
+    std::string_view host;
+    std::string_view module;
+    std::string_view process;
     DWORD pid = 0;
     DWORD thread = 0;
     DWORD ticks = 0;  // top bit already cleared
@@ -22,14 +22,13 @@ struct EventStamp {
 
 // "MM/DD/YYYY hh:mm:ss.mmm0000 +hh:mm" of a local time; the sign is "-" when the bias (minutes,
 // UTC = local + bias) is positive.
-std::u16string FormatEventDate(const SYSTEMTIME& local, LONG biasMinutes);
+std::string FormatEventDate(const SYSTEMTIME& local, LONG biasMinutes);
 
-// The bias in force now: the zone's bias plus its standard or daylight bias.
-LONG CurrentTimeZoneBias();
+// The zone's bias plus its standard or daylight bias, as in force at the time given.
+LONG TimeZoneBiasAt(const FILETIME& utc);
 
 // The stamp of a record written now by this thread.
-EventStamp StampNow(DWORD severity, std::u16string_view host, std::u16string_view module,
-                    std::u16string_view process);
+EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process);
 
 // "&" "<" ">" "\"" "'" as entities, for attribute values.
 std::u16string EscapeXmlAttribute(std::u16string_view text);
@@ -38,11 +37,11 @@ std::u16string EscapeXmlAttribute(std::u16string_view text);
 // "]]&amp;" and "]]>" becomes "]]&gt;", so no message can close the section early.
 std::u16string EscapeCdataText(std::u16string_view text);
 
-// "\r\n<event date='...' ... >\r\n  <![CDATA[...]]>\r\n</event>" in UTF-8.
+// "\r\n<event date='...' ... >\r\n  <![CDATA[...]]>\r\n</event>".
 std::string BuildEventRecord(const EventStamp& stamp, std::u16string_view source, std::u16string_view message);
 
-// The "Log File Start" record (severity 32, the stamp's other fields) that opens a new file, narrow, at most kMaxHeaderRecordBytes: the
-// header text is shortened as needed so the record always stays whole.
+// The "Log File Start" record (severity 32, the stamp's other fields) that opens a new file, narrow, at most
+// kMaxHeaderRecordBytes: the header text is shortened as needed so the record always stays whole.
 constexpr size_t kMaxHeaderRecordBytes = 2339;
 std::string BuildHeaderRecord(const EventStamp& stamp, std::u16string_view headerText);
 

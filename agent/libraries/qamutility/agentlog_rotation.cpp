@@ -47,10 +47,15 @@ RotationCensus CountSiblings(const std::u16string& logFilePath, const std::u16st
 std::u16string RotatedLogFileName(const std::u16string& logFilePath, DWORD n) {
     size_t nameStart = FileNameStart(logFilePath);
     std::u16string numbered = hl::FormatW(u"%d.", n);
+    // A name without a dot would be "renamed" to itself, which never succeeds.
+    if (logFilePath.find(u'.', nameStart) == std::u16string::npos)
+        return logFilePath + numbered.substr(0, numbered.size() - 1);
     std::u16string out = logFilePath.substr(0, nameStart);
     for (size_t i = nameStart; i < logFilePath.size(); ++i) {
-        if (logFilePath[i] == u'.') out += numbered;
-        else out.push_back(logFilePath[i]);
+        if (logFilePath[i] == u'.')
+            out += numbered;
+        else
+            out.push_back(logFilePath[i]);
     }
     return out;
 }

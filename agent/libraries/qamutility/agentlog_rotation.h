@@ -16,7 +16,8 @@ namespace qam {
 bool RotateLogFile(const std::u16string& logFilePath, const std::u16string& pattern, DWORD maxFiles);
 
 // The n-th name tried for a rotated file: every "." in the file name becomes "<n>.", so
-// ".../Agent.log" gives ".../Agent1.log". The folder part stays as it is, dots and all.
+// ".../Agent.log" gives ".../Agent1.log"; a name without a dot gets "<n>" at its end. The folder
+// part stays as it is, dots and all.
 std::u16string RotatedLogFileName(const std::u16string& logFilePath, DWORD n);
 
 }  // namespace qam

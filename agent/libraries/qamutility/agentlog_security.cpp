@@ -19,8 +19,7 @@ constexpr Descriptors kLowIntegrity = {
     u"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1201ff;;;BU)S:(ML;;NW;;;LW)",
     u"D:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)(A;ID;0x1201ff;;;BU)S:(ML;;NW;;;LW)",
 };
-constexpr WCHAR kLowFolder[] =
-    u"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1201ff;;;BU)S:(ML;OICI;NW;;;LW)";
+constexpr WCHAR kLowFolder[] = u"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1201ff;;;BU)S:(ML;OICI;NW;;;LW)";
 
 // The process token's information of one class, or empty.
 std::vector<BYTE> ProcessTokenInformation(TOKEN_INFORMATION_CLASS kind) {

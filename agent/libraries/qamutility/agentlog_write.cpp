@@ -30,8 +30,10 @@ namespace {
 // The severity a record is written with, after the severity mode bits.
 DWORD EffectiveSeverity(DWORD severity, DWORD modes) {
     DWORD mode = modes & kModeSeverityMask;
-    if (mode == kModeEverythingTrace) severity = LOG_SEVERITY_TRACE;
-    else if (mode == kModeErrorsAsInformation && severity <= LOG_SEVERITY_ERROR) severity = LOG_SEVERITY_INFORMATION;
+    if (mode == kModeEverythingTrace)
+        severity = LOG_SEVERITY_TRACE;
+    else if (mode == kModeErrorsAsInformation && severity <= LOG_SEVERITY_ERROR)
+        severity = LOG_SEVERITY_INFORMATION;
     if (severity == 0) return LOG_SEVERITY_ERROR;
     return severity > LOG_SEVERITY_DEBUG ? LOG_SEVERITY_DEBUG : severity;
 }
@@ -107,15 +109,15 @@ ULONGLONG SizeOf(HANDLE file) {
     return static_cast<ULONGLONG>(high) << 32 | low;
 }
 
-// Appends the bytes whole or not at all: a write cut short (a full disk) is taken back.
-void AppendWhole(HANDLE file, ULONGLONG sizeBefore, const std::string& bytes) {
-    LARGE_INTEGER end{};
-    if (!SetFilePointerEx(file, end, nullptr, FILE_END)) return;
+// Appends the bytes at the end, which the caller knows: the mutex keeps every other writer out.
+// A write cut short (a full disk) is taken back, so no record is ever left in part.
+void AppendWhole(HANDLE file, ULONGLONG end, const std::string& bytes) {
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(end);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return;
     DWORD written = 0;
     if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
-    LARGE_INTEGER before{};
-    before.QuadPart = static_cast<LONGLONG>(sizeBefore);
-    if (SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+    if (SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) SetEndOfFile(file);
 }
 
 }  // namespace
@@ -178,7 +180,7 @@ void AgentLog::AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
         size = SizeOf(file.Get());
     }
 
-    EventStamp stamp = StampNow(severity, hostName_, moduleName_, processName_);
+    EventStamp stamp = StampNow(severity, hostNameUtf8_, moduleNameUtf8_, processNameUtf8_);
     std::string bytes;
     if (size == 0) {
         std::u16string header = ReadLogFileHeader();

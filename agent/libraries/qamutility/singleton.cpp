@@ -64,12 +64,22 @@ void RegisterSingletonCleanup(int priority, void (*cleanup)(void*), void* contex
 }
 
 void UnloadSingletons() {
-    SingletonLockGuard lock;
-    if (g_lifetime.unloaded_) return;
-    g_lifetime.unloaded_ = true;
-    g_lifetime.unloadingThread_.store(GetCurrentThreadId());
-    Cleanup next;
-    while (TakeNextCleanup(&next)) next.run(next.context);
+    {
+        SingletonLockGuard lock;
+        if (g_lifetime.unloaded_) return;
+        g_lifetime.unloaded_ = true;
+        g_lifetime.unloadingThread_.store(GetCurrentThreadId());
+    }
+    // Clean-ups run outside the lock, so a thread that tries to create a singleton meanwhile reaches
+    // the unload check instead of waiting on a clean-up that may be waiting on it.
+    for (;;) {
+        Cleanup next;
+        {
+            SingletonLockGuard lock;
+            if (!TakeNextCleanup(&next)) return;
+        }
+        next.run(next.context);
+    }
 }
 
 void TerminateIfUnloadingOnAnotherThread() {

@@ -1,0 +1,45 @@
+// The logging operations through the process's own log object. The log is process-wide and bound to
+// the machine-state root it first saw, so the writes happen in a child process of the test.
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "agentlog_fixture.h"
+#include "qamutility/agentlog.h"
+#include "qamutility/errortext.h"
+
+namespace {
+
+TEST(AgentLogFunctionsDeathTest, EachOperationWritesItsTextAndSuffix) {
+    EXPECT_EXIT(
+        {
+            LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"plain %d %s", 1, u"two");
+            LogErrorMessage(LOG_SEVERITY_ERROR, u"src", ERROR_FILE_NOT_FOUND, u"open %s", u"x");
+            LogComErrorMessage(LOG_SEVERITY_ERROR, u"src", _com_error(E_FAIL), u"com");
+            LogAtlErrorMessage(LOG_SEVERITY_ERROR, u"src", E_OUTOFMEMORY, u"atl");
+            LogCrtErrorMessage(LOG_SEVERITY_ERROR, u"src", std::runtime_error("boom"), u"crt");
+            LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"unknown");
+            LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"");  // no text, no record
+            LogSourceLineMessage(LOG_SEVERITY_WARNING, "/src/qamutility/base64.cpp", 567, u"line");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
+    std::vector<std::string> want = {
+        "plain 1 two",
+        "open x, error: " + hl::Utf16ToUtf8(GetErrorText(ERROR_FILE_NOT_FOUND, ERROR_TEXT_WITH_CODE, 1033)),
+        "com, COM error: " + hl::Utf16ToUtf8(_com_error(E_FAIL).ErrorMessage()) + " (0x80004005)",
+        "atl, ATL error: " + hl::Utf16ToUtf8(_com_error(E_OUTOFMEMORY).ErrorMessage()),
+        "crt, CRT error: boom",
+        "unknown, unknown error",
+        "line",
+    };
+    ASSERT_EQ(want.size(), events.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], events[i].text);
+    EXPECT_EQ("base64(567)", events.back().source);
+    EXPECT_EQ("2", events.back().severity);
+}
+
+}  // namespace
