@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include "hl/strings.h"
+#include "security/names.h"
 
 namespace hl::sec {
 
@@ -35,17 +36,6 @@ const std::vector<WellKnownName>& WellKnownNames() {
          SidTypeLabel},
     };
     return *table;
-}
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'a' && x <= u'z') x -= 32;
-        if (y >= u'a' && y <= u'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
 }
 
 Account FromWellKnown(const WellKnownName& w) { return Account{w.sid, w.name, w.domain, w.use}; }

@@ -1,0 +1,117 @@
+// Impersonation: the calling thread's own credentials, set with the raw system calls. glibc's
+// setresuid, setresgid and setgroups change every thread of the process (they broadcast the
+// change), which would let one task's user leak into every other thread of the agent.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hl/errno_map.h"
+#include "security/token_object.h"
+
+namespace hl {
+
+namespace {
+
+TokenCredentials CaptureProcessCredentials() {
+    TokenCredentials c;
+    c.uid = geteuid();
+    c.gid = getegid();
+    int n = getgroups(0, nullptr);
+    if (n > 0) {
+        c.groups.resize(n);
+        n = getgroups(n, c.groups.data());
+        c.groups.resize(n > 0 ? n : 0);
+    }
+    return c;
+}
+
+// Taken when the library loads, before any thread of the process can impersonate.
+const TokenCredentials& LoadTimeCredentials() {
+    static const TokenCredentials credentials = CaptureProcessCredentials();
+    return credentials;
+}
+[[maybe_unused]] const TokenCredentials& g_captureAtLoad = LoadTimeCredentials();
+
+thread_local std::shared_ptr<sec::Token> t_impersonation;
+
+std::vector<gid_t> ThreadGroups() {
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? n : 0);
+    if (n > 0) groups.resize(std::max(getgroups(n, groups.data()), 0));
+    return groups;
+}
+
+// Gives the calling thread uid, gid and groups; real and saved ids stay the process's, so the
+// thread can always return. Each call is skipped when it would change nothing, so a process that
+// is not root may still "impersonate" its own credentials.
+bool SetThreadCredentials(const TokenCredentials& c) {
+    const TokenCredentials& self = LoadTimeCredentials();
+    // Back to the process's identity first: only there may the thread change its groups.
+    if (geteuid() != self.uid && syscall(SYS_setresuid, -1, self.uid, -1) != 0) return false;
+    if (ThreadGroups() != c.groups && syscall(SYS_setgroups, c.groups.size(), c.groups.data()) != 0) return false;
+    if (getegid() != c.gid && syscall(SYS_setresgid, -1, c.gid, -1) != 0) return false;
+    if (geteuid() != c.uid && syscall(SYS_setresuid, -1, c.uid, -1) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+TokenCredentials ProcessCredentials() { return LoadTimeCredentials(); }
+
+bool GetTokenCredentials(HANDLE token, TokenCredentials* out) {
+    std::shared_ptr<sec::Token> t = sec::TokenFromHandle(token, 0);
+    if (!t) return false;
+    std::lock_guard<std::mutex> g(t->lock);
+    *out = t->credentials;
+    return true;
+}
+
+bool GetThreadImpersonation(TokenCredentials* out) {
+    if (!t_impersonation) return false;
+    std::lock_guard<std::mutex> g(t_impersonation->lock);
+    *out = t_impersonation->credentials;
+    return true;
+}
+
+namespace sec {
+std::shared_ptr<Token> ThreadToken() { return t_impersonation; }
+}  // namespace sec
+
+}  // namespace hl
+
+using namespace hl;
+
+BOOL ImpersonateLoggedOnUser(HANDLE hToken) {
+    auto handle = LookupHandleAs<sec::TokenHandle>(hToken);
+    if (!handle) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const ACCESS_MASK needed =
+        TOKEN_QUERY | (handle->token->type == TokenPrimary ? TOKEN_DUPLICATE : TOKEN_IMPERSONATE);
+    if ((handle->access & needed) != needed) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // The thread holds an impersonation copy, as Windows makes one from a primary token.
+    std::shared_ptr<sec::Token> token = sec::CopyToken(*handle->token, TokenImpersonation, SecurityImpersonation);
+    if (!SetThreadCredentials(token->credentials)) {
+        int err = errno;
+        // Whatever was changed goes back to what the thread had.
+        SetThreadCredentials(t_impersonation ? t_impersonation->credentials : LoadTimeCredentials());
+        SetLastErrorFromErrno(err);
+        return FALSE;
+    }
+    t_impersonation = std::move(token);
+    return TRUE;
+}
+
+BOOL RevertToSelf(void) {
+    if (!SetThreadCredentials(LoadTimeCredentials())) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    t_impersonation.reset();
+    return TRUE;
+}

@@ -1,0 +1,32 @@
+// Real Linux users for logon and impersonation tests: made with useradd and chpasswd, removed
+// with userdel -r. Only root can make them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace security_test {
+
+class TestUser {
+public:
+    // A new user "hltest_<pid>_<n>" with the password; null (and a test failure) when it cannot be made.
+    static std::unique_ptr<TestUser> Create(const std::string& password);
+    ~TestUser();
+
+    const std::string& name() const { return name_; }
+    std::u16string wname() const;
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    const std::string& home() const { return home_; }
+
+private:
+    TestUser() = default;
+    std::string name_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string home_;
+};
+
+}  // namespace security_test
