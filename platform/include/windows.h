@@ -13,3 +13,5 @@
 #include "win32/resources.h"
 #include "win32/typelib.h"
 #include "win32/files.h"
+#include "win32/security.h"
+#include "win32/lsa.h"
