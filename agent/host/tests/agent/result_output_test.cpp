@@ -1,0 +1,98 @@
+// The agent's parameter list and how `hearthline run` prints and judges a task's results.
+#include <gtest/gtest.h>
+
+#include "result_output.h"
+#include "task_file.h"
+#include "task_param_list.h"
+
+namespace hearthline {
+namespace {
+
+VARIANT Bool(bool b) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+VARIANT Int(LONG i) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = i;
+    return v;
+}
+
+void Set(TaskParamList* list, const char16_t* name, const char16_t* type, VARIANT v) {
+    BSTR n = SysAllocString(name), t = SysAllocString(type);
+    EXPECT_EQ(S_OK, list->SetValue(n, t, v));
+    SysFreeString(n);
+    SysFreeString(t);
+}
+
+TEST(TaskParamList, KeepsTheOrderWrittenAndReplacesByName) {
+    TaskParamList* list = TaskParamList::Create();
+    Set(list, u"@Success", u"System.Boolean", Bool(false));
+    Set(list, u"@ReturnValue", u"System.Int32", Int(-1));
+    ASSERT_TRUE(list->AddString(u"Text", u"a \"quoted\"\n\x01 line \u00fc"));
+    Set(list, u"@success", u"System.Boolean", Bool(true));
+
+    LONG count = 0;
+    ASSERT_EQ(S_OK, list->GetCount(&count));
+    EXPECT_EQ(3, count);
+    BSTR type = nullptr;
+    VARIANT value;
+    BSTR name = SysAllocString(u"TEXT");
+    ASSERT_EQ(S_OK, list->GetValue(name, &type, &value));
+    EXPECT_EQ(std::u16string(u"System.String"), type);
+    EXPECT_EQ(VT_BSTR, value.vt);
+    SysFreeString(type);
+    VariantClear(&value);
+    SysFreeString(name);
+    name = SysAllocString(u"missing");
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_FOUND), list->GetValue(name, &type, &value));
+    SysFreeString(name);
+    EXPECT_EQ(DISP_E_BADINDEX, list->GetItem(3, nullptr, nullptr, &value));
+
+    std::vector<TaskParamList::Entry> entries = list->Entries();
+    EXPECT_TRUE(Succeeded(entries));
+    EXPECT_EQ("{\"hresult\": \"0x00000000\", \"results\": ["
+              "{\"name\": \"@success\", \"type\": \"System.Boolean\", \"value\": true}, "
+              "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": -1}, "
+              "{\"name\": \"Text\", \"type\": \"System.String\", \"value\": \"a \\\"quoted\\\"\\n\\u0001 line \xC3\xBC\"}]}\n",
+              ResultsAsJson(S_OK, entries));
+    EXPECT_EQ("@success = true\n@ReturnValue = -1\nText = a \"quoted\"\n\x01 line \xC3\xBC\n", ResultsAsText(entries));
+    for (auto& e : entries) VariantClear(&e.value);
+    EXPECT_EQ(0u, list->Release());
+}
+
+TEST(TaskParamList, SuccessNeedsATrueSuccessValue) {
+    TaskParamList* list = TaskParamList::Create();
+    std::vector<TaskParamList::Entry> none = list->Entries();
+    EXPECT_FALSE(Succeeded(none));
+    Set(list, u"@Success", u"System.Boolean", Bool(false));
+    std::vector<TaskParamList::Entry> failed = list->Entries();
+    EXPECT_FALSE(Succeeded(failed));
+    for (auto& e : failed) VariantClear(&e.value);
+    list->Release();
+}
+
+TEST(TaskFile, RootElementNameSkipsTheProlog) {
+    struct Case {
+        const char16_t* xml;
+        const char16_t* root;
+    } cases[] = {
+        {u"<script/>", u"script"},
+        {u"\uFEFF<?xml version='1.0'?>\n<!-- c -> > -->\n<!DOCTYPE x>\n<serviceControlTask a='1'>", u"serviceControlTask"},
+        {u"  <agentXml><Service/></agentXml>", u"agentXml"},
+        {u"<shutdown>", u"shutdown"},
+        {u"no markup", u""},
+        {u"<!-- unterminated", u""},
+        {u"", u""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::u16string(c.root), RootElementName(c.xml));
+}
+
+}  // namespace
+}  // namespace hearthline
