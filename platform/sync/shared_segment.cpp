@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "hl/errno_map.h"
 #include "sync/object_name.h"
@@ -62,6 +65,17 @@ bool ReadHeader(int fd, uint64_t* magic, char* kind) {
     memcpy(magic, raw + offsetof(Header, magic), sizeof *magic);
     *kind = static_cast<char>(raw[offsetof(Header, kind)]);
     return true;
+}
+
+// The named segments open in this process, for the exit handler.
+struct LiveSegments {
+    std::mutex lock;
+    std::set<SharedSegment*> all;
+};
+
+LiveSegments& Live() {
+    static auto* live = new LiveSegments;  // never destroyed: segments may outlive statics
+    return *live;
 }
 
 }  // namespace
@@ -173,19 +187,45 @@ std::shared_ptr<SharedSegment> SharedSegment::Open(char kind, const WCHAR* name,
     if (named) {
         SetByteLock(seg->fd_, F_RDLCK, kPresenceByte);
         SetByteLock(seg->fd_, F_UNLCK, kGuardByte);
+        // Listed only after the guard is released: the exit handler takes the list's lock first
+        // and the guard second.
+        static std::once_flag atExit;
+        std::call_once(atExit, [] { std::atexit(LeaveAllAtExit); });
+        seg->ownerPid_ = getpid();
+        std::lock_guard<std::mutex> g(Live().lock);
+        Live().all.insert(seg.get());
     }
     *existed = !isNew;
     return seg;
 }
 
-SharedSegment::~SharedSegment() {
-    if (fd_ >= 0 && !shmName_.empty() && base_) {
-        SetByteLock(fd_, F_WRLCK, kGuardByte);
-        SetByteLock(fd_, F_UNLCK, kPresenceByte);
-        if (!OthersPresent(fd_)) shm_unlink(shmName_.c_str());
+void SharedSegment::Leave() {
+    SetByteLock(fd_, F_WRLCK, kGuardByte);
+    SetByteLock(fd_, F_UNLCK, kPresenceByte);
+    if (!OthersPresent(fd_)) shm_unlink(shmName_.c_str());
+    SetByteLock(fd_, F_UNLCK, kGuardByte);
+}
+
+void SharedSegment::LeaveAllAtExit() {
+    std::lock_guard<std::mutex> g(Live().lock);
+    for (SharedSegment* seg : Live().all) {
+        if (seg->left_ || seg->ownerPid_ != getpid()) continue;
+        seg->left_ = true;
+        seg->Leave();  // the mapping stays: threads still running may go on using it
     }
+}
+
+SharedSegment::~SharedSegment() {
+    bool leave = false;
+    if (ownerPid_ != 0) {
+        std::lock_guard<std::mutex> g(Live().lock);
+        Live().all.erase(this);
+        leave = !left_ && ownerPid_ == getpid();
+        left_ = true;
+    }
+    if (leave) Leave();
     if (base_) munmap(base_, mappedSize_);
-    if (fd_ >= 0) close(fd_);  // releases the guard
+    if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace hl

@@ -8,6 +8,8 @@
 //     creator waits until the first has initialised the payload;
 //   - byte 1, presence: every open handle holds it shared. A segment nobody holds is stale (its
 //     last user died without closing) and is treated as absent.
+// A process that exits normally leaves its segments as if it had closed them, so names do not pile
+// up in /dev/shm; handles a forked child inherited stay its parent's.
 #pragma once
 
 #include <sys/types.h>
@@ -45,12 +47,17 @@ public:
 
 private:
     SharedSegment() = default;
+    // Gives up this handle's presence and removes the name when no other handle holds it.
+    void Leave();
+    static void LeaveAllAtExit();
 
     std::string shmName_;  // empty for a private segment
     int fd_ = -1;
     void* base_ = nullptr;
     uint64_t mappedSize_ = 0;
     uint64_t payloadSize_ = 0;
+    pid_t ownerPid_ = 0;   // the process that opened it
+    bool left_ = false;    // guarded by the live-segment list's lock
 };
 
 }  // namespace hl

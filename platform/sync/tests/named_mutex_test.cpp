@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "hl/faults.h"
+#include "hl/root.h"
 #include "test_root.h"
 #include "win32/security.h"
 #include "windows.h"
@@ -219,6 +220,22 @@ TEST(NamedMutexTest, ObjectOfAProcessThatDiedWithoutClosingIsGone) {
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "a new, free mutex";
     ReleaseMutex(m);
     CloseHandle(m);
+}
+
+TEST(NamedMutexTest, NormalExitRemovesOnlyTheExitingProcesssObjects) {
+    HANDLE parents = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(parents, nullptr);
+    Child child([] {
+        HANDLE own = CreateMutexW(nullptr, FALSE, u"Global\\Qam_ChildOnly");
+        exit(own ? 0 : 1);  // a normal exit, without closing; the parent's inherited handle stays
+        return 2;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + hl::RootTag() + ".m.Qam_ChildOnly")) << "left behind";
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, kName);
+    EXPECT_NE(opened, nullptr) << "the child's exit took the parent's mutex away";
+    CloseHandle(opened);
+    CloseHandle(parents);
 }
 
 TEST(NamedMutexTest, OnlyANullDaclLetsOtherUsersOpenIt) {
