@@ -1,0 +1,387 @@
+#include "registry/store.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "hl/root.h"
+#include "registry/errno_codes.h"
+#include "registry/key_names.h"
+#include "win32/errors.h"
+
+namespace hl::registry {
+
+namespace {
+
+constexpr char kPersistentPath[] = "/var/lib/hearthline/registry.db";
+constexpr char kVolatilePath[] = "/run/hearthline/volatile-registry.db";
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kSchemaVersion = 1;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::optional<FileId> IdOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// Only a missing file counts as absent: a folder the caller may not search is an access failure.
+bool Absent(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void MakeFolders(const std::string& filePath) {
+    std::string dir = filePath.substr(0, filePath.rfind('/'));
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at < dir.size() && dir[at] != '/') continue;
+        std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0755) == 0) chmod(part.c_str(), 0755);  // not narrowed by the umask
+    }
+}
+
+// The connection belongs to the process, not to the thread that happens to open it: a thread that
+// impersonates a user opens the files with the process's own identity, so the connection can serve
+// every thread. Which writes a thread may make is decided above the store.
+class ProcessFileIdentity {
+public:
+    ProcessFileIdentity() {
+        oldUid_ = static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
+        oldGid_ = static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1)));
+        if (oldGid_ != getgid()) syscall(SYS_setfsgid, getgid());
+        if (oldUid_ != getuid()) syscall(SYS_setfsuid, getuid());
+    }
+    ~ProcessFileIdentity() {
+        syscall(SYS_setfsuid, oldUid_);
+        syscall(SYS_setfsgid, oldGid_);
+    }
+    ProcessFileIdentity(const ProcessFileIdentity&) = delete;
+    ProcessFileIdentity& operator=(const ProcessFileIdentity&) = delete;
+
+private:
+    uid_t oldUid_;
+    gid_t oldGid_;
+};
+
+struct Connection : Db {
+    bool attached = false;
+    std::string paths[2];
+    std::optional<FileId> ids[2];
+};
+
+std::mutex& Lock() {
+    static auto* lock = new std::mutex;  // never destroyed: another library's exit code may still call in
+    return *lock;
+}
+
+Connection& Current() {
+    static auto* connection = new Connection;
+    return *connection;
+}
+
+[[noreturn]] void ThrowSql(sqlite3* db, int rc) { throw SqlError{rc, db ? sqlite3_system_errno(db) : 0}; }
+
+void Exec(sqlite3* db, const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) ThrowSql(db, sqlite3_extended_errcode(db));
+}
+
+int64_t QueryInt(const Db& db, const std::string& sql) {
+    Statement s(db, sql);
+    return s.Step() ? s.Int(0) : 0;
+}
+
+// Key names keep the caller's spelling in `name`; `fold` is what lookups and the sort order use.
+// Values enumerate in rowid order (the order they were first set); sub-keys in `fold` order.
+constexpr const char* kSchemaSql[] = {
+    "CREATE TABLE {S}.keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+    " parent_volatile INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL, class BLOB NOT NULL,"
+    " last_write INTEGER NOT NULL)",
+    "CREATE UNIQUE INDEX {S}.keys_by_parent ON keys(parent, parent_volatile, fold)",
+    "CREATE TABLE {S}.key_values(key INTEGER NOT NULL, fold BLOB NOT NULL, name BLOB NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold))",
+    "CREATE TABLE {S}.meta(name TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+    "INSERT INTO {S}.meta VALUES('instance', random())",
+};
+
+void CreateSchema(const Db& db, bool isVolatile) {
+    for (const char* sql : kSchemaSql) Exec(db.handle, InSchema(sql, isVolatile).c_str());
+    if (!isVolatile) {
+        // The hive roots, and the keys every Windows machine has below HKLM, so that nothing made
+        // later (a volatile key, say) decides what they are.
+        struct Row {
+            int64_t id, parent;
+            std::u16string name;
+        };
+        const Row rows[] = {{kMachineHive, 0, u"HKEY_LOCAL_MACHINE"},
+                            {kUsersHive, 0, u"HKEY_USERS"},
+                            {3, kMachineHive, u"SOFTWARE"},
+                            {4, 3, u"Classes"}};
+        for (const Row& row : rows) {
+            Statement s(db, "INSERT INTO main.keys VALUES(?1, ?2, 0, ?3, ?4, x'', 0)");
+            s.Bind(1, row.id).Bind(2, row.parent).BindBytes(3, FoldName(row.name)).BindBytes(4, NameBytes(row.name));
+            s.Step();
+        }
+    }
+    Exec(db.handle, InSchema("PRAGMA {S}.user_version=1", isVolatile).c_str());
+}
+
+// Brings one store to the current schema. False when it has none and this process may not add it
+// (a reader that came before the writer): the store then reads as empty.
+bool PrepareStore(Connection& c, bool isVolatile) {
+    const int i = isVolatile ? 1 : 0;
+    if (c.placeholder[i]) {
+        CreateSchema(c, isVolatile);
+    } else {
+        const bool writable = sqlite3_db_readonly(c.handle, Db::Schema(isVolatile)) == 0;
+        if (writable) {
+            Exec(c.handle, InSchema("PRAGMA {S}.journal_mode=WAL", isVolatile).c_str());
+            // Readers without write access to the folder need the -wal and -shm files to stay.
+            int persist = 1;
+            sqlite3_file_control(c.handle, Db::Schema(isVolatile), SQLITE_FCNTL_PERSIST_WAL, &persist);
+            Exec(c.handle, isVolatile ? "PRAGMA vol.synchronous=OFF" : "PRAGMA main.synchronous=FULL");
+        }
+        int64_t version = QueryInt(c, InSchema("PRAGMA {S}.user_version", isVolatile));
+        if (version == 0) {
+            if (!writable) return false;
+            Exec(c.handle, "BEGIN IMMEDIATE");
+            try {
+                if (QueryInt(c, InSchema("PRAGMA {S}.user_version", isVolatile)) == 0) CreateSchema(c, isVolatile);
+                Exec(c.handle, "COMMIT");
+            } catch (...) {
+                sqlite3_exec(c.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } else if (version != kSchemaVersion) {
+            throw RegistryError{ERROR_REGISTRY_CORRUPT};
+        }
+    }
+    c.instance[i] = QueryInt(c, InSchema("SELECT value FROM {S}.meta WHERE name = 'instance'", isVolatile));
+    return true;
+}
+
+void CloseConnection(Connection& c) {
+    if (c.handle) sqlite3_close_v2(c.handle);
+    c = Connection{};
+}
+
+void OpenMemory(Connection& c) {
+    if (sqlite3_open_v2(":memory:", &c.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        ThrowSql(c.handle, SQLITE_NOMEM);
+    c.placeholder[0] = true;
+}
+
+void OpenPersistent(Connection& c, const std::string& path) {
+    const bool absent = Absent(path);
+    if (absent) MakeFolders(path);
+    int rc = sqlite3_open_v2(path.c_str(), &c.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError failure{rc, c.handle ? sqlite3_system_errno(c.handle) : 0};
+        CloseConnection(c);
+        if (!absent || !Absent(path)) throw failure;
+        OpenMemory(c);
+    } else if (absent) {
+        chmod(path.c_str(), 0644);  // readable by every user, as the registry is
+    }
+    c.paths[0] = path;
+    c.ids[0] = IdOf(path);
+    sqlite3_extended_result_codes(c.handle, 1);
+    sqlite3_busy_timeout(c.handle, kBusyTimeoutMs);
+    // A store is never checkpointed or its -wal removed on close: the file at the path may by then be
+    // another store than the one this connection opened.
+    sqlite3_db_config(c.handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (!PrepareStore(c, false)) {
+        sqlite3_close_v2(c.handle);
+        c.handle = nullptr;
+        OpenMemory(c);
+        PrepareStore(c, false);
+    }
+}
+
+void Attach(Connection& c, const std::string& path) {
+    Statement attach(c, "ATTACH DATABASE ?1 AS vol");
+    attach.BindText(1, path);
+    attach.Step();
+    c.attached = true;
+}
+
+void DetachVolatile(Connection& c) {
+    if (c.attached) Exec(c.handle, "DETACH DATABASE vol");
+    c.attached = false;
+    c.placeholder[1] = false;
+    c.instance[1] = 0;
+}
+
+void AttachVolatile(Connection& c, const std::string& path) {
+    const bool absent = Absent(path);
+    if (absent) MakeFolders(path);
+    try {
+        Attach(c, path);
+        if (absent) chmod(path.c_str(), 0644);
+    } catch (const SqlError&) {
+        if (!absent || !Absent(path)) throw;
+        Attach(c, ":memory:");
+        c.placeholder[1] = true;
+    }
+    c.paths[1] = path;
+    c.ids[1] = IdOf(path);
+    if (!PrepareStore(c, true)) {
+        DetachVolatile(c);
+        Attach(c, ":memory:");
+        c.placeholder[1] = true;
+        PrepareStore(c, true);
+    }
+}
+
+// A store is still the one at its path unless the root moved, the file was replaced or removed
+// (the runtime folder emptied), or a store this process had to do without has since appeared.
+bool StillCurrent(const Connection& c, int i, const std::string& path) {
+    if (c.paths[i] != path) return false;
+    if (c.placeholder[i]) return Absent(path);
+    return c.ids[i] && IdOf(path) == c.ids[i];
+}
+
+Connection& Ensure() {
+    Connection& c = Current();
+    const std::string persistent = RootedPath(kPersistentPath);
+    const std::string volatilePath = RootedPath(kVolatilePath);
+    if (c.handle && !StillCurrent(c, 0, persistent)) CloseConnection(c);
+    ProcessFileIdentity identity;
+    try {
+        if (!c.handle) OpenPersistent(c, persistent);
+        if (!c.attached || !StillCurrent(c, 1, volatilePath)) {
+            DetachVolatile(c);
+            AttachVolatile(c, volatilePath);
+        }
+    } catch (...) {
+        CloseConnection(c);
+        throw;
+    }
+    return c;
+}
+
+// SQLite connections must not cross fork(): the child would share the parent's lock state without
+// holding its locks. The connection is closed before any fork and reopened on next use.
+void PrepareFork() {
+    Lock().lock();
+    CloseConnection(Current());
+}
+void AfterFork() { Lock().unlock(); }
+const int g_forkHandlers = pthread_atfork(PrepareFork, AfterFork, AfterFork);
+
+LSTATUS Run(bool write, const std::function<void(Db&)>& fn) {
+    try {
+        std::lock_guard<std::mutex> guard(Lock());
+        Connection& c = Ensure();
+        Exec(c.handle, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        try {
+            fn(c);
+            Exec(c.handle, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(c.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return ERROR_SUCCESS;
+    } catch (const RegistryError& e) {
+        return e.code;
+    } catch (const SqlError& e) {
+        return Win32FromSql(e.rc, e.sysErrno);
+    } catch (const std::bad_alloc&) {
+        return ERROR_OUTOFMEMORY;
+    }
+}
+
+}  // namespace
+
+LSTATUS Win32FromSql(int rc, int sysErrno) {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: {
+        if (rc == SQLITE_IOERR_CORRUPTFS) return ERROR_REGISTRY_CORRUPT;
+        LSTATUS code = Win32FromErrno(sysErrno);
+        return code == ERROR_DISK_FULL || code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT
+                   ? code
+                   : ERROR_REGISTRY_IO_FAILED;
+    }
+    default: return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+std::string InSchema(const char* sql, bool isVolatile) {
+    std::string out(sql);
+    const std::string schema = Db::Schema(isVolatile);
+    for (size_t at = out.find("{S}"); at != std::string::npos; at = out.find("{S}", at + schema.size()))
+        out.replace(at, 3, schema);
+    return out;
+}
+
+void Db::RequireWritable(bool isVolatile) const {
+    if (placeholder[isVolatile ? 1 : 0]) throw RegistryError{ERROR_ACCESS_DENIED};
+}
+
+Statement::Statement(const Db& db, const std::string& sql) : db_(db.handle) {
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) ThrowSql(db_, sqlite3_extended_errcode(db_));
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::Bind(int index, int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) ThrowSql(db_, sqlite3_extended_errcode(db_));
+    return *this;
+}
+
+Statement& Statement::BindBytes(int index, std::string_view bytes) {
+    // A zero-length blob, never NULL: an empty value is data too.
+    if (sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
+        SQLITE_OK)
+        ThrowSql(db_, sqlite3_extended_errcode(db_));
+    return *this;
+}
+
+Statement& Statement::BindText(int index, const std::string& text) {
+    if (sqlite3_bind_text(stmt_, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        ThrowSql(db_, sqlite3_extended_errcode(db_));
+    return *this;
+}
+
+bool Statement::Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    ThrowSql(db_, rc);
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::Bytes(int column) const {
+    const void* p = sqlite3_column_blob(stmt_, column);
+    int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+LSTATUS RunRead(const std::function<void(Db&)>& fn) { return Run(false, fn); }
+LSTATUS RunWrite(const std::function<void(Db&)>& fn) { return Run(true, fn); }
+
+}  // namespace hl::registry
