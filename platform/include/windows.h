@@ -15,3 +15,4 @@
 #include "win32/files.h"
 #include "win32/security.h"
 #include "win32/lsa.h"
+#include "win32/msxml.h"
