@@ -135,6 +135,8 @@ bool ReadFileDescriptorModel(int fd, SECURITY_INFORMATION what, DescriptorModel*
 int OpenForSecurity(LPCWSTR path, DWORD* error) {
     std::string native;
     if (!NativePath(path, &native, error)) return -1;
+    // A trailing "/" would make the kernel follow a final link despite O_NOFOLLOW.
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
     int fd = open(native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) *error = PathErrorFromErrno(errno, native);
     return fd;

@@ -85,6 +85,8 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
     }();
     if (dwLogonType == LOGON32_LOGON_BATCH && !HoldsBatchLogonRight(c)) return FailWith(ERROR_LOGON_TYPE_NOT_GRANTED);
 
-    *phToken = NewTokenHandle(MakeToken(c, TokenPrimary, SecurityImpersonation, std::move(logon)), TOKEN_ALL_ACCESS);
+    // A network logon yields an impersonation token, as on Windows; the others a primary one.
+    const TOKEN_TYPE type = dwLogonType == LOGON32_LOGON_NETWORK ? TokenImpersonation : TokenPrimary;
+    *phToken = NewTokenHandle(MakeToken(c, type, SecurityImpersonation, std::move(logon)), TOKEN_ALL_ACCESS);
     return TRUE;
 }

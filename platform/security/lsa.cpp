@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/kernel_object.h"
 #include "security/accounts.h"
@@ -23,6 +24,13 @@ public:
 };
 
 constexpr ACCESS_MASK kLookupOnly = POLICY_LOOKUP_NAMES | POLICY_VIEW_LOCAL_INFORMATION;
+
+// Adding and removing read, change and write an account's list: one change at a time, or two
+// threads granting different rights would lose one.
+std::mutex& StoreLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
 
 NTSTATUS StatusFromRegistry(LSTATUS rc) {
     switch (rc) {
@@ -88,6 +96,7 @@ NTSTATUS LsaAddAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, PLSA_UNIC
     std::vector<std::u16string> added;
     if (!CanonicalRights(UserRights, CountOfRights, &added)) return STATUS_NO_SUCH_PRIVILEGE;
     const SidBytes sid = SidCopy(AccountSid);
+    std::lock_guard<std::mutex> g(StoreLock());
     std::vector<std::u16string> rights;
     LSTATUS rc = ReadAccountRights(sid, &rights);
     if (rc == ERROR_FILE_NOT_FOUND && !(policy->access & POLICY_CREATE_ACCOUNT)) return STATUS_ACCESS_DENIED;
@@ -109,6 +118,7 @@ NTSTATUS LsaRemoveAccountRights(LSA_HANDLE PolicyHandle, PSID AccountSid, BOOLEA
     std::vector<std::u16string> removed;
     if (!AllRights && !CanonicalRights(UserRights, CountOfRights, &removed)) return STATUS_NO_SUCH_PRIVILEGE;
     const SidBytes sid = SidCopy(AccountSid);
+    std::lock_guard<std::mutex> g(StoreLock());
     std::vector<std::u16string> rights;
     LSTATUS rc = ReadAccountRights(sid, &rights);
     if (rc == ERROR_FILE_NOT_FOUND) return STATUS_OBJECT_NAME_NOT_FOUND;

@@ -632,8 +632,8 @@ HL_API BOOL RevertToSelf(void);
 // not installed). The domain is the computer name, "." or empty. A wrong password or an unknown
 // user gives ERROR_LOGON_FAILURE (1326). A batch logon needs SeBatchLogonRight: root and the
 // members of group root hold it, anyone else only when the LSA store grants it to the user or one
-// of its groups (ERROR_LOGON_TYPE_NOT_GRANTED, 1385, otherwise). The token is primary and carries
-// the user's uid, gid and groups.
+// of its groups (ERROR_LOGON_TYPE_NOT_GRANTED, 1385, otherwise). The token carries the user's uid,
+// gid and groups; it is primary, but for a network logon an impersonation token, as on Windows.
 HL_API BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
                        DWORD dwLogonProvider, PHANDLE phToken);
 

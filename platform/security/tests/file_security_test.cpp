@@ -245,6 +245,17 @@ TEST_F(FileSecurity, SymbolicLinksAreNeverFollowed) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(StatOf(link).st_uid, 0u);
+
+    // Nor through a trailing separator, which makes Linux follow a final link.
+    std::string folder = NewFolder("folder");
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    std::string folderLink = hl_test::RootPath("folder-link");
+    ASSERT_EQ(symlink(folder.c_str(), folderLink.c_str()), 0);
+    std::u16string withSlash = hl::Utf8ToUtf16(folderLink + "/");
+    EXPECT_EQ(SetNamedSecurityInfoW(withSlash.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    nullptr, nullptr),
+              static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(StatOf(folder).st_mode & 07777, 0700u);
 }
 
 TEST_F(FileSecurity, SetNamedSecurityInfoTakesOwnershipAndANullDacl) {

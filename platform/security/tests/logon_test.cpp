@@ -75,6 +75,11 @@ TEST_F(LogonTest, TheRightPasswordGivesATokenOfTheUser) {
         EXPECT_EQ(GetLastError(), ERROR_NOT_ALL_ASSIGNED);
         CloseHandle(token);
     }
+    // A network logon gives an impersonation token, as on Windows.
+    HANDLE network = Logon(kPassword, LOGON32_LOGON_NETWORK);
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(security_test::TokenDword(network, TokenType), static_cast<DWORD>(TokenImpersonation));
+    CloseHandle(network);
 }
 
 TEST_F(LogonTest, WrongPasswordsUnknownUsersAndOtherDomainsFail) {
