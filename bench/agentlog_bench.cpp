@@ -21,6 +21,7 @@ constexpr int kProcesses = 4;
 constexpr int kRecordsPerProcess = 1000;
 
 std::string g_root;
+std::string g_logFolder;
 std::string g_logFile;
 size_t g_recordBytes = 0;
 const std::u16string g_message(160, u'm');
@@ -55,7 +56,7 @@ void BM_LogRecord_OneProcess(benchmark::State& state) {
 }
 
 void BM_LogRecord_OneProcess_Baseline(benchmark::State& state) {
-    std::string path = g_root + "/bare-one.log", bytes(g_recordBytes, 'x');
+    std::string path = g_logFolder + "/bare-one.log", bytes(g_recordBytes, 'x');
     for (auto _ : state) AppendBare(path, bytes);
     state.SetItemsProcessed(state.iterations());
 }
@@ -69,7 +70,7 @@ void BM_LogRecord_FourProcesses(benchmark::State& state) {
 }
 
 void BM_LogRecord_FourProcesses_Baseline(benchmark::State& state) {
-    std::string path = g_root + "/bare-four.log", bytes(g_recordBytes, 'x');
+    std::string path = g_logFolder + "/bare-four.log", bytes(g_recordBytes, 'x');
     for (auto _ : state)
         InProcesses([&](int) {
             for (int n = 0; n < kRecordsPerProcess; ++n) AppendBare(path, bytes);
@@ -77,8 +78,8 @@ void BM_LogRecord_FourProcesses_Baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kProcesses * kRecordsPerProcess);
 }
 
-BENCHMARK(BM_LogRecord_OneProcess);
-BENCHMARK(BM_LogRecord_OneProcess_Baseline);
+BENCHMARK(BM_LogRecord_OneProcess)->UseRealTime();
+BENCHMARK(BM_LogRecord_OneProcess_Baseline)->UseRealTime();
 BENCHMARK(BM_LogRecord_FourProcesses)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LogRecord_FourProcesses_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -89,9 +90,10 @@ int main(int argc, char** argv) {
     if (!mkdtemp(pattern)) return 1;
     g_root = pattern;
     setenv("HEARTHLINE_ROOT", g_root.c_str(), 1);
-    g_logFile = g_root + "/var/lib/Tollan/Tollan Agent/Logs/Agent.log";
+    g_logFolder = g_root + "/var/lib/Tollan/Tollan Agent/Logs";
+    g_logFile = g_logFolder + "/Agent.log";
 
-    // The baseline appends records as long as the log's own.
+    // The baseline appends records as long as the log's own, in the log's own folder.
     WriteLogRecord();
     std::error_code ec;
     g_recordBytes = std::filesystem::file_size(g_logFile, ec);

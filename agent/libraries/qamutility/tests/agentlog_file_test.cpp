@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agentlog_fixture.h"
+#include "agentlog_folder.h"
 #include "agentlog_object.h"
 #include "qamutility/agentlog.h"
 #include "win32/sync.h"
@@ -128,6 +129,30 @@ TEST_F(AgentLogFile, SeverityMaskAndModeBitsDecideWhatIsWritten) {
     }
 }
 
+TEST_F(AgentLogFile, ChildProcessWithoutSeverityFollowsTheInheritedFlags) {
+    struct Case {
+        const char16_t* marker;
+        const char* written;  // the severities of the records written, in order
+    } cases[] = {
+        {u"OK", "1"},    // only the inherited severity byte (1) counts
+        {nullptr, "12"},  // not marked: the default mask 7
+        {u"NO", "12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker ? hl::Utf16ToUtf8(c.marker) : "no marker");
+        ScopedEnvironment marker(qam::kChildProcessMarkerVariable, c.marker);
+        ScopedEnvironment flags(qam::kLogFlagsVariable, u"00000001");
+        std::error_code ec;
+        fs::remove(DefaultLogFile(), ec);
+        qam::AgentLog log;
+        log.Write(LOG_SEVERITY_ERROR, u"src", u"error");
+        log.Write(LOG_SEVERITY_WARNING, u"src", u"warning");
+        std::string severities;
+        for (const auto& e : Events(DefaultLogFile())) severities += e.severity;
+        EXPECT_EQ(c.written, severities);
+    }
+}
+
 TEST_F(AgentLogFile, FullFileIsRenamedToTheFirstFreeNumber) {
     fs::create_directories(DefaultLogFolder());
     std::string full(101 * 1024, 'f');
@@ -238,6 +263,27 @@ TEST_F(AgentLogFile, FolderOverrideVariableWinsOverEverything) {
     EXPECT_EQ(hl::Utf8ToUtf16(folder + "/Agent*.log"), log.RotationPattern());
     log.Write(LOG_SEVERITY_ERROR, u"src", u"here");
     EXPECT_EQ(1u, Events(folder + "/Agent.log").size());
+}
+
+TEST_F(AgentLogFile, OnlyTheAgentServiceResetsOrCreatesTheFolders) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "the agent service runs as LocalSystem (root)";
+    std::string existing = hl_test::RootPath("existing"), created = hl_test::RootPath("new/logs");
+    fs::create_directories(existing);
+    fs::permissions(existing, fs::perms::owner_all);
+    qam::LogSecurity security;
+    security.Build(false);
+
+    qam::PrepareLogFolder(hl::Utf8ToUtf16(hl_test::RootPath("other")), u"hearthline", security);
+    EXPECT_FALSE(fs::exists(hl_test::RootPath("other")));
+
+    qam::PrepareLogFolder(hl::Utf8ToUtf16(existing), u"CinderAgent.EXE", security);
+    qam::PrepareLogFolder(hl::Utf8ToUtf16(created), u"rarizuvared.exe", security);
+    for (const std::string& folder : {existing, created}) {
+        SCOPED_TRACE(folder);
+        // Users may add records to the folder, as the descriptor grants them.
+        EXPECT_NE(fs::perms::none, fs::status(folder).permissions() & fs::perms::others_write);
+        EXPECT_TRUE(fs::is_directory(folder + "/Low"));
+    }
 }
 
 TEST_F(AgentLogFile, ConsoleAndInstallLogOutputsFollowTheModeBits) {
