@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "registry/key_names.h"
+#include "security/sid_util.h"
 #include "win32/errors.h"
 #include "win32/registry.h"
 
@@ -143,14 +144,7 @@ std::vector<SubKey> SubKeysOf(const KeyTree& tree, const View& view) {
     return out;
 }
 
-std::u16string ThreadUserSid() {
-    uint32_t uid = ThreadEffectiveUid();
-    if (uid == 0) return u"S-1-5-18";
-    std::u16string sid = u"S-1-22-1-";
-    std::string digits = std::to_string(uid);
-    sid.append(digits.begin(), digits.end());
-    return sid;
-}
+std::u16string ThreadUserSid() { return sec::SidToText(sec::SidOfUid(ThreadEffectiveUid()).data()); }
 
 bool MayWrite(const Half& half) {
     if (ThreadEffectiveUid() == 0) return true;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "hl/errno_map.h"
 #include "hl/strings.h"
-#include "registry/errno_codes.h"
 #include "registry/key_names.h"
 #include "registry/key_ops.h"
 #include "registry/reg_text.h"
@@ -105,7 +105,7 @@ void AppendKey(const KeyTree& tree, const View& view, std::string& out) {
 LSTATUS WriteWholeFile(const std::string& path, const std::string& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     // Creating, a missing name can only be a missing folder.
-    if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
+    if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -113,11 +113,11 @@ LSTATUS WriteWholeFile(const std::string& path, const std::string& bytes) {
         if (n < 0) {
             int error = errno;
             close(fd);
-            return Win32FromErrno(error);
+            return Win32ErrorFromErrno(error);
         }
         done += static_cast<size_t>(n);
     }
-    if (close(fd) != 0) return Win32FromErrno(errno);
+    if (close(fd) != 0) return Win32ErrorFromErrno(errno);
     return ERROR_SUCCESS;
 }
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "hl/errno_map.h"
 #include "hl/strings.h"
-#include "registry/errno_codes.h"
 #include "registry/key_names.h"
 #include "registry/key_ops.h"
 #include "registry/reg_text.h"
@@ -37,7 +37,7 @@ struct BadFormat {};
 
 LSTATUS ReadWholeFile(const std::string& path, std::string* bytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Win32FromErrno(errno);
+    if (fd < 0) return Win32ErrorFromErrno(errno);
     char buf[65536];
     while (true) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -45,7 +45,7 @@ LSTATUS ReadWholeFile(const std::string& path, std::string* bytes) {
         if (n < 0) {
             int error = errno;
             close(fd);
-            return Win32FromErrno(error);
+            return Win32ErrorFromErrno(error);
         }
         if (n == 0) break;
         bytes->append(buf, static_cast<size_t>(n));

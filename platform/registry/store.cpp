@@ -10,8 +10,8 @@
 #include <new>
 #include <optional>
 
+#include "hl/errno_map.h"
 #include "hl/root.h"
-#include "registry/errno_codes.h"
 #include "registry/key_names.h"
 #include "win32/errors.h"
 
@@ -319,7 +319,7 @@ LSTATUS Win32FromSql(int rc, int sysErrno) {
     case SQLITE_IOERR:
     case SQLITE_CANTOPEN: {
         if (rc == SQLITE_IOERR_CORRUPTFS) return ERROR_REGISTRY_CORRUPT;
-        LSTATUS code = Win32FromErrno(sysErrno);
+        LSTATUS code = Win32ErrorFromErrno(sysErrno);
         return code == ERROR_DISK_FULL || code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT
                    ? code
                    : ERROR_REGISTRY_IO_FAILED;
