@@ -77,7 +77,17 @@ std::u16string ComputerName() {
 }
 
 bool IsLocalMachineName(std::u16string_view name) {
-    return name.empty() || name == u"." || EqualNoCase(name, ComputerName());
+    if (name.empty() || name == u"." || EqualNoCase(name, ComputerName())) return true;
+    // The host's DNS names name it too (a NetBIOS name is cut to 15 characters).
+    for (COMPUTER_NAME_FORMAT format : {ComputerNameDnsHostname, ComputerNameDnsFullyQualified}) {
+        WCHAR buf[256];
+        DWORD size = 256;
+        DWORD saved = GetLastError();
+        bool named = GetComputerNameExW(format, buf, &size) && EqualNoCase(name, std::u16string_view(buf, size));
+        SetLastError(saved);
+        if (named) return true;
+    }
+    return false;
 }
 
 bool UnixUserByName(const std::string& name, UnixUser* out) {

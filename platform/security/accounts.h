@@ -24,6 +24,7 @@ bool AccountByName(std::u16string_view name, Account* out);
 bool AccountBySid(const void* sid, Account* out);
 // The NetBIOS computer name: the domain of every Unix account.
 std::u16string ComputerName();
+// Empty, ".", the NetBIOS name or a DNS name of this host.
 bool IsLocalMachineName(std::u16string_view name);
 
 struct UnixUser {

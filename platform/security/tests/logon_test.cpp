@@ -56,7 +56,11 @@ protected:
 
 TEST_F(LogonTest, TheRightPasswordGivesATokenOfTheUser) {
     std::u16string computer = ComputerName();
-    for (const char16_t* domain : {static_cast<const char16_t*>(nullptr), u".", computer.c_str()}) {
+    WCHAR host[256];
+    DWORD hostSize = 256;
+    ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, host, &hostSize));
+    for (const char16_t* domain : {static_cast<const char16_t*>(nullptr), u".", computer.c_str(),
+                                   static_cast<const char16_t*>(host)}) {
         HANDLE token = Logon(kPassword, LOGON32_LOGON_INTERACTIVE, domain);
         ASSERT_NE(token, nullptr);
         EXPECT_EQ(security_test::TokenUserText(token), userSid_);
