@@ -16,3 +16,4 @@
 #include "win32/security.h"
 #include "win32/lsa.h"
 #include "win32/msxml.h"
+#include "win32/wincrypt.h"
