@@ -15,11 +15,19 @@ using namespace hl::sec;
 
 namespace {
 
-// A copy of a secret that is wiped when it goes.
+// The password as UTF-8 for PAM, converted straight into storage that is wiped when it goes (no
+// temporary copy is left behind on the stack or the heap).
 class Secret {
 public:
-    explicit Secret(std::string text) : text_(std::move(text)) {}
-    ~Secret() { explicit_bzero(text_.data(), text_.size()); }
+    explicit Secret(LPCWSTR text) {
+        if (!text) return;
+        int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        if (size <= 1) return;
+        text_.resize(size);
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, text_.data(), size, nullptr, nullptr);
+        text_.resize(size - 1);
+    }
+    ~Secret() { explicit_bzero(text_.data(), text_.capacity()); }
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     const std::string& get() const { return text_; }
@@ -67,7 +75,7 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
     if (lpszDomain && !IsLocalMachineName(lpszDomain)) return FailWith(ERROR_LOGON_FAILURE);
 
     const std::string user = Utf16ToUtf8(lpszUsername);
-    Secret password(lpszPassword ? Utf16ToUtf8(lpszPassword) : std::string());
+    Secret password(lpszPassword);
     std::shared_ptr<PamSession> logon;
     if (DWORD error = PamSession::Logon(user, password.get(), &logon)) return FailWith(error);
     UnixUser account;
