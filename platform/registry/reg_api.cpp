@@ -73,6 +73,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
     if (LSTATUS rc = LookupKey(hKey, &handle)) return rc;
     std::vector<std::u16string> names;
     if (LSTATUS rc = SplitKeyPath(lpSubKey, &names)) return rc;
+    // Keys here are never symbolic links: refuse rather than make a plain key in place of one.
+    if (dwOptions & REG_OPTION_CREATE_LINK) return ERROR_NOT_SUPPORTED;
     const bool isVolatile = (dwOptions & REG_OPTION_VOLATILE) != 0;
     View view;
     REGSAM granted = 0;

@@ -201,6 +201,8 @@ void OpenPersistent(Connection& c, const std::string& path) {
     // A store is never checkpointed or its -wal removed on close: the file at the path may by then be
     // another store than the one this connection opened.
     sqlite3_db_config(c.handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // Files are opened only here, under the process's identity; no temporary file is made later.
+    Exec(c.handle, "PRAGMA temp_store=MEMORY");
     if (!PrepareStore(c, false)) {
         sqlite3_close_v2(c.handle);
         c.handle = nullptr;
@@ -257,13 +259,13 @@ Connection& Ensure() {
     const std::string persistent = RootedPath(kPersistentPath);
     const std::string volatilePath = RootedPath(kVolatilePath);
     if (c.handle && !StillCurrent(c, 0, persistent)) CloseConnection(c);
+    const bool reattach = !c.handle || !c.attached || !StillCurrent(c, 1, volatilePath);
+    if (!reattach) return c;
     ProcessFileIdentity identity;
     try {
         if (!c.handle) OpenPersistent(c, persistent);
-        if (!c.attached || !StillCurrent(c, 1, volatilePath)) {
-            DetachVolatile(c);
-            AttachVolatile(c, volatilePath);
-        }
+        DetachVolatile(c);
+        AttachVolatile(c, volatilePath);
     } catch (...) {
         CloseConnection(c);
         throw;

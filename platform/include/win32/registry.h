@@ -1,5 +1,13 @@
 // The registry, kept in SQLite under the machine-state root. Values are stored as the bytes
 // Windows stores (strings as UTF-16LE with their NUL), so sizes and ERROR_MORE_DATA are exact.
+// Key and value names compare without regard to case and keep the case they were made with.
+// HKEY_CURRENT_USER is HKEY_USERS\<SID of the calling thread's effective user> ("S-1-5-18" for root,
+// "S-1-22-1-<uid>" otherwise); HKEY_CLASSES_ROOT merges HKCU\Software\Classes over
+// HKLM\SOFTWARE\Classes as Windows does: reads and value writes use the user's key when it exists,
+// new keys go to the machine's unless the key above them exists only for the user.
+// Keys carry no security descriptors: HKLM, the machine part of HKCR and other users' keys change
+// only for root; every user reads everything. Volatile keys are kept in the runtime folder (a tmpfs)
+// and are gone after a reboot.
 #pragma once
 
 #include <string>
@@ -27,6 +35,9 @@
 
 #define REG_OPTION_NON_VOLATILE 0x00000000
 #define REG_OPTION_VOLATILE 0x00000001
+#define REG_OPTION_CREATE_LINK 0x00000002  // refused with ERROR_NOT_SUPPORTED: there are no links
+#define REG_OPTION_BACKUP_RESTORE 0x00000004
+#define REG_OPTION_OPEN_LINK 0x00000008
 #define REG_CREATED_NEW_KEY 0x00000001
 #define REG_OPENED_EXISTING_KEY 0x00000002
 
@@ -73,6 +84,9 @@ HL_API LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, D
 HL_API LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 // Deletes the key's sub-keys and values (and the key itself when lpSubKey names one).
 HL_API LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+// Values enumerate in the order they were first set; sub-keys by name without regard to case, as
+// Windows keeps them. ERROR_NO_MORE_ITEMS (259) past the end; ERROR_MORE_DATA (234) for a short
+// name buffer (nothing written) or a short data buffer (the size needed in *lpcbData).
 HL_API LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 HL_API LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
