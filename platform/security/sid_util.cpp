@@ -206,7 +206,8 @@ bool UidOfSid(const void* sid, uint32_t* uid) {
         return true;
     }
     std::vector<DWORD> subs = SidSubAuthorities(sid);
-    if (SidAuthority(sid) != 22 || subs.size() != 2 || subs[0] != 1) return false;
+    // (uid_t)-1 is no one: chown reads it as "leave the owner alone".
+    if (SidAuthority(sid) != 22 || subs.size() != 2 || subs[0] != 1 || subs[1] == 0xFFFFFFFFu) return false;
     *uid = subs[1];
     return true;
 }
@@ -218,7 +219,7 @@ bool GidOfSid(const void* sid, uint32_t* gid) {
         return true;
     }
     std::vector<DWORD> subs = SidSubAuthorities(sid);
-    if (SidAuthority(sid) != 22 || subs.size() != 2 || subs[0] != 2) return false;
+    if (SidAuthority(sid) != 22 || subs.size() != 2 || subs[0] != 2 || subs[1] == 0xFFFFFFFFu) return false;
     *gid = subs[1];
     return true;
 }

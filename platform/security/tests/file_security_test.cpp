@@ -173,6 +173,7 @@ TEST_F(FileSecurity, OwnerAndGroupComeFromTheDescriptorAndKeepEveryonesGrants) {
     EXPECT_EQ(AccessAcl(dir), "u::---,u:0:rwx,g::---,g:0:rwx,m::rwx,o::---");
 
     EXPECT_EQ(Apply(dir, u"O:WD"), static_cast<DWORD>(ERROR_INVALID_OWNER));
+    EXPECT_EQ(Apply(dir, u"O:S-1-22-1-4294967295"), static_cast<DWORD>(ERROR_INVALID_OWNER));
     EXPECT_EQ(Apply(dir, u"G:BU"), static_cast<DWORD>(ERROR_INVALID_PRIMARY_GROUP));
     EXPECT_EQ(StatOf(dir).st_uid, 1234u);
 }
