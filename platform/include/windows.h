@@ -17,3 +17,6 @@
 #include "win32/lsa.h"
 #include "win32/msxml.h"
 #include "win32/wincrypt.h"
+#include "win32/wtsapi32.h"
+#include "win32/psapi.h"
+#include "win32/lm.h"
