@@ -35,10 +35,8 @@ protected:
         ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }
-    void TearDown() override {
-        CoUninitialize();
-        if (m_module) FreeLibrary(m_module);
-    }
+    // The module stays loaded, as it does in the agent's process until CoFreeUnusedLibraries.
+    void TearDown() override { CoUninitialize(); }
 
     IClassFactory* ClassObject(REFCLSID clsid) {
         IClassFactory* cf = nullptr;
@@ -113,7 +111,9 @@ const char kAppId[] = "{1350a533-57f7-42c1-b699-b50b110de872}";
 const char kAgents[] = "SOFTWARE\\Zenvar\\Zenvar Agent\\Plugin Objects\\Agents";
 
 TEST_F(Module, RegistrationWritesEveryKeyAndValueOfTheScriptsAndTheTypeLibrary) {
+    ASSERT_TRUE(SetThreadLocale(0x0407));
     ASSERT_EQ(S_OK, registerServer());
+    EXPECT_EQ(0x0407u, GetThreadLocale()) << "the caller's thread locale is restored";
     for (const ClassFacts& c : kClasses) {
         std::string clsid = std::string("CLSID\\") + c.clsid;
         EXPECT_EQ(c.description, Read(HKEY_CLASSES_ROOT, c.progId)) << c.progId;
@@ -387,6 +387,24 @@ TEST_F(Module, RefusesWhatItCannotServe) {
     EXPECT_EQ(S_OK, canUnloadNow()) << "a refused instance leaves no lock behind";
 }
 
+TEST_F(Module, ACriticalSectionThatCannotBeCreatedFailsTheCreation) {
+    const HRESULT expected = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    hl::InjectFault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY, 1);
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(expected, getClassObject(CLSID_ServiceControlTaskHandler, IID_IClassFactory, &p));
+    EXPECT_EQ(nullptr, p);
+
+    IClassFactory* cf = ClassObject(CLSID_ServiceControlTaskHandler);  // the empty cache slot is filled now
+    ASSERT_NE(nullptr, cf);
+    hl::InjectFault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY, 1);
+    p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(expected, cf->CreateInstance(nullptr, IID_IClientTask, &p));
+    EXPECT_EQ(nullptr, p);
+    hl::ClearFaults();
+    cf->Release();
+    EXPECT_EQ(S_OK, canUnloadNow()) << "the object that failed gave its lock back";
+}
+
 // The controlling unknown of an aggregate: counts its references and hands IClientTask requests
 // to the inner object, as an outer object does.
 class Outer final : public IUnknown {
@@ -456,7 +474,6 @@ TEST(ModuleStartUp, FailedInitialisationLeavesTheModuleServingNothing) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_UNEXPECTED, get(CLSID_ScriptTaskHandler, IID_IClassFactory, &p));
     EXPECT_EQ(nullptr, p);
-    FreeLibrary(module);
 }
 
 }  // namespace
