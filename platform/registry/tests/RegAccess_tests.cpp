@@ -50,10 +50,13 @@ TEST(RegAccess, AHandleOpenedForReadingCannotWrite) {
 
 TEST(RegAccess, AnotherUserReadsEverythingAndChangesNothingOutsideItsOwnKey) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "needs root to become another user";
+    // The stores are readable by every user whatever the umask of the process that makes them.
+    const mode_t umaskBefore = umask(077);
     HKEY key = MakeKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Test");
     ASSERT_EQ(SetString(key, u"v", u"root's"), ERROR_SUCCESS);
     RegCloseKey(key);
     RegCloseKey(MakeKey(HKEY_CLASSES_ROOT, u"Zenvar.ScriptTaskAgent"));
+    umask(umaskBefore);
     ASSERT_EQ(chmod(hl_test::CurrentRoot().c_str(), 0755), 0);
 
     int failed = RunInChild([] {
