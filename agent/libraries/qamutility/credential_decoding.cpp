@@ -1,4 +1,5 @@
 #include "qamutility/credential_decoding.h"
+#include "qamutility/crypt_handles.h"
 
 #include <cstring>
 #include <exception>
@@ -16,27 +17,7 @@ namespace {
 
 constexpr char16_t kSource[] = u"CryptHelper";
 
-// Owners of the provider's handles, released on every way out.
-struct Provider {
-    HCRYPTPROV handle = 0;
-    ~Provider() {
-        if (handle) CryptReleaseContext(handle, 0);
-    }
-};
-struct Key {
-    HCRYPTKEY handle = 0;
-    ~Key() {
-        if (handle) CryptDestroyKey(handle);
-    }
-};
-struct Hash {
-    HCRYPTHASH handle = 0;
-    ~Hash() {
-        if (handle) CryptDestroyHash(handle);
-    }
-};
-
-bool ImportKey(HCRYPTPROV provider, const WipedBytes& key, Key& imported) {
+bool ImportKey(HCRYPTPROV provider, const WipedBytes& key, CryptKeyHandle& imported) {
     WipedBytes blob = AesKeyBlob(key);
     return CryptImportKey(provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &imported.handle) != FALSE;
 }
@@ -69,12 +50,12 @@ DWORD DecryptCurrentForm(HCRYPTPROV provider, const KeyStore& store, const BYTE*
     const WipedBytes* keyBytes = store.Find(id);
     if (!keyBytes) return (flags & kDecryptReportMissingKey) ? ERROR_FILE_NOT_FOUND : static_cast<DWORD>(NTE_BAD_DATA);
 
-    Key key;
+    CryptKeyHandle key;
     if (!ImportKey(provider, *keyBytes, key)) return GetLastError();
     if (!CryptSetKeyParam(key.handle, KP_IV, data + 2, 0)) return GetLastError();
 
     // The integrity check comes first: nothing of a blob that fails it is ever decrypted.
-    Hash hmac;
+    CryptHashHandle hmac;
     HMAC_INFO info{CALG_SHA_256, nullptr, 0, nullptr, 0};
     const DWORD signedBytes = size - static_cast<DWORD>(kCredentialTrailerBytes);
     if (!CryptCreateHash(provider, CALG_HMAC, key.handle, 0, &hmac.handle) ||
@@ -93,7 +74,7 @@ DWORD DecryptCurrentForm(HCRYPTPROV provider, const KeyStore& store, const BYTE*
 DWORD DecryptLegacyForm(HCRYPTPROV provider, const KeyStore& store, const BYTE* data, DWORD size, WipedBytes& plain) {
     const WipedBytes* legacy = store.Legacy();
     if (!legacy) return ERROR_INTERNAL_ERROR;
-    Key key;
+    CryptKeyHandle key;
     if (!ImportKey(provider, *legacy, key)) return GetLastError();
     DWORD status = DecryptFinal(key.handle, data, size, plain);
     if (status == ERROR_SUCCESS) LogMessage(LOG_SEVERITY_DEBUG, u"AgentStorage", u"Legacy decryption method was used");
@@ -157,7 +138,7 @@ WipedBytes AesKeyBlob(const WipedBytes& key) {
 
 DWORD DecryptProtectedData(const KeyStore& store, const BYTE* data, DWORD size, DWORD flags, WipedBytes& plain) {
     plain.clear();
-    Provider provider;
+    CryptProviderHandle provider;
     if (!CryptAcquireContextW(&provider.handle, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
         return ERROR_INTERNAL_ERROR;
     DWORD status = DecryptCurrentForm(provider.handle, store, data, size, flags & ~kDecryptAllowLegacy, plain);

@@ -1,0 +1,55 @@
+// `hearthline keys init`: creates the agent's key store, which protected task fields are made and
+// read with.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qamutility/errortext.h"
+#include "qamutility/key_store.h"
+#include "subcommand.h"
+#include "win32/core.h"
+
+namespace hearthline {
+
+namespace {
+
+constexpr char kName[] = "keys";
+constexpr char kUsage[] =
+    "usage: hearthline keys init\n"
+    "\n"
+    "Creates the agent's key store (keystore in the agent's data folder, readable by root only)\n"
+    "with a fresh AES key and a fresh legacy key. An existing store is never replaced: secrets\n"
+    "protected with its keys would become unreadable.\n";
+
+std::string Narrow(const std::u16string& text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string narrow(size > 0 ? size : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+int RunKeys(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0] != "init")
+        return UsageError(kName, args.empty() ? "which action? (init)" : "unknown arguments; the action is 'init'");
+    const std::string path = Narrow(KeyStorePath());
+    DWORD error = CreateKeyStore();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "hearthline keys: a key store already exists at %s; it is left unchanged\n", path.c_str());
+        return 1;
+    }
+    if (error != ERROR_SUCCESS) {
+        std::fprintf(stderr, "hearthline keys: cannot create the key store at %s: %s (%u)\n", path.c_str(),
+                     Narrow(GetErrorText(error, 0, 1033)).c_str(), static_cast<unsigned>(error));
+        return 1;
+    }
+    std::printf("created the key store %s\n", path.c_str());
+    return 0;
+}
+
+const SubCommand kKeys{kName, "create the agent's key store", kUsage, &RunKeys};
+const SubCommandRegistration kRegistration(kKeys);
+
+}  // namespace
+
+}  // namespace hearthline
