@@ -1,6 +1,8 @@
 #include "CScriptTaskHandler.h"
 
+#include "ZvrBoundary.h"
 #include "ZvrOutermostBoundary.h"
+#include "win32/atlbase.h"
 
 namespace {
 constexpr WCHAR kClassName[] = u"CScriptTaskHandler";
@@ -15,9 +17,22 @@ const _ATL_INTMAP_ENTRY* CScriptTaskHandler::_GetEntries() {
     return entries;
 }
 
-// Reading the task, running the script and turning its end into results arrive with the script
-// task's own work; until then the handler says plainly that it cannot run a task.
-STDMETHODIMP CScriptTaskHandler::Run(BSTR, ITaskParamList*, ITaskParamList*) { return E_NOTIMPL; }
+// The task is read and a task that cannot be read is reported in the results. Running the script
+// comes with the launcher; until then a task that reads well ends with E_NOTIMPL, so the agent
+// never takes a script that did not run for one that did.
+STDMETHODIMP CScriptTaskHandler::Run(BSTR taskXml, ITaskParamList*, ITaskParamList* resultParams) {
+    CComPtr<ITaskParamList> results = resultParams;
+    return ZvrOutermostBoundary(kClassName, u"Run", [&]() -> HRESULT {
+        try {
+            ZvrBoundary(kClassName, u"RunScript", this, [&] { GetScriptInformation(taskXml); });
+        } catch (CZvrException* exception) {
+            ProcessScriptException(exception, exception->GetType(), results);
+            exception->Delete();
+            return S_OK;
+        }
+        return E_NOTIMPL;
+    });
+}
 
 STDMETHODIMP CScriptTaskHandler::GetStatusText(BSTR* statusText) {
     if (!statusText) return E_POINTER;

@@ -3,6 +3,8 @@
 
 #include "handlers/TaskHandlerFaces.h"
 #include "handlers/TaskHandlerState.h"
+#include "ScriptSettings.h"
+#include "ZvrException.h"
 
 class CScriptTaskHandler : public CTaskHandlerFaces<IScriptTaskHandler, &IID_IScriptTaskHandler> {
 public:
@@ -14,6 +16,16 @@ public:
     STDMETHODIMP GetStatusPercent(SHORT* percent) override;
     STDMETHODIMP Stop() override;
 
+    // Reads the task into the settings; any failure leaves as a ScriptInitializationException.
+    void GetScriptInformation(LPCWSTR taskXml);
+    // Writes a script failure into the results; any other exception is thrown on unchanged.
+    void ProcessScriptException(CZvrException* exception, LPCWSTR typeName, ITaskParamList* results);
+
+    const CScriptSettings& Settings() const { return m_settings; }
+
 protected:
+    void ReadScriptInformation(LPCWSTR taskXml);
+
     CTaskHandlerState m_state;
+    CScriptSettings m_settings;
 };

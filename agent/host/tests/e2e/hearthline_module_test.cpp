@@ -65,7 +65,8 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
     Outcome installDir = Hearthline({"reg", "query", "HKLM\\SOFTWARE\\Zenvar\\Zenvar Agent", "InstallDir"});
     EXPECT_NE(std::string::npos, installDir.out.find("InstallDir    REG_SZ    " + ProgramFolder() + "\n"));
 
-    std::string script = WriteFile("script.xml", "<?xml version=\"1.0\"?>\n<!-- a task -->\n<script><body>echo hi</body></script>");
+    std::string script = WriteFile("script.xml", "<?xml version=\"1.0\"?>\n<!-- a task -->\n<script><scriptText>echo hi</scriptText>"
+                                                  "<scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh %s</scriptCommandLine></script>");
     Outcome run = Hearthline({"run", "--json", script});
     EXPECT_EQ(2, run.exitCode) << run.err;
     EXPECT_EQ(kNotImplemented, run.out);

@@ -1,0 +1,191 @@
+// The script task's settings read from its XML, and Run reporting a task it cannot read.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CScriptTaskHandler.h"
+#include "test_root.h"
+#include "win32/atlbase.h"
+#include "win32/objbase.h"
+
+class TestModule final : public CAtlModule {
+public:
+    LONG Lock() override { return ++count; }
+    LONG Unlock() override { return --count; }
+    LONG GetLockCount() override { return count; }
+    std::atomic<LONG> count{0};
+};
+TestModule g_testModule;
+CAtlModule* _pAtlModule = &g_testModule;
+
+namespace {
+
+// The agent's result list as a test double.
+class Results final : public ITaskParamList {
+public:
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCount(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetValue(BSTR, BSTR*, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetItem(LONG, BSTR*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetValue(BSTR name, BSTR, VARIANT value) override {
+        std::u16string text;
+        if (value.vt == VT_BSTR) text = value.bstrVal;
+        if (value.vt == VT_I4) text = std::u16string(u"int:") + (value.lVal == -1 ? u"-1" : u"?");
+        if (value.vt == VT_BOOL) text = value.boolVal ? u"true" : u"false";
+        entries.emplace_back(name, text);
+        return S_OK;
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> entries;
+};
+
+class Handler : public CScriptTaskHandler {};
+
+class ScriptInformation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        IUnknown* unk = nullptr;
+        ASSERT_EQ(S_OK, CComCreator<CComObject<Handler>>::CreateInstance(nullptr, IID_IUnknown, (void**)&unk));
+        handler_ = static_cast<CComObject<Handler>*>(static_cast<IScriptTaskHandler*>(unk));
+    }
+    void TearDown() override {
+        handler_->Release();
+        CoUninitialize();
+    }
+    // Reads the task; the exception's type and description, or "" when it read well.
+    std::u16string Read(const std::u16string& xml) {
+        try {
+            handler_->GetScriptInformation(xml.c_str());
+        } catch (CZvrException* e) {
+            std::u16string text = std::u16string(e->GetType()) + u": " + e->GetDescription();
+            e->Delete();
+            return text;
+        }
+        return u"";
+    }
+    static std::u16string Task(const std::u16string& advanced) {
+        return u"<script><scriptText>echo hi</scriptText><scriptExtension>sh</scriptExtension>"
+               u"<scriptCommandLine>/bin/sh %s</scriptCommandLine>" + advanced + u"</script>";
+    }
+    std::string Log() { return hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log")); }
+
+    CComObject<Handler>* handler_ = nullptr;
+};
+
+TEST_F(ScriptInformation, DefaultsWithoutAdvancedSettings) {
+    ASSERT_EQ(u"", Read(Task(u"")));
+    const CScriptSettings& s = handler_->Settings();
+    EXPECT_EQ(u"echo hi", s.scriptText);
+    EXPECT_EQ(u"sh", s.scriptExtension);
+    EXPECT_EQ(u"/bin/sh %s", s.scriptCommandLine);
+    EXPECT_EQ(u"Default", s.runAs);
+    EXPECT_EQ(1, s.windowMode);
+    EXPECT_EQ(0u, s.collectOutput);
+    EXPECT_FALSE(s.killChildProcesses);
+    EXPECT_FALSE(s.anyReturnCodeSucceeds);
+    EXPECT_TRUE(s.successCodes.empty());
+    EXPECT_TRUE(s.password.empty());
+}
+
+TEST_F(ScriptInformation, AdvancedAttributes) {
+    struct Case {
+        const char16_t* advanced;
+        const char16_t* runAs;
+        const char16_t* user;
+        int32_t window;
+        DWORD collect;
+        std::vector<int32_t> codes;
+        bool any;
+    } cases[] = {
+        {u"username='DOMAIN%22user'", u"SpecificUser", u"DOMAIN\\user", 1, 0, {}, false},
+        {u"username='u' runAs=''", u"", u"u", 1, 0, {}, false},
+        {u"runAs='LoggedOnUser' window='MINIMIZED' collectOutput='yes'", u"LoggedOnUser", u"", 2, 0, {}, false},
+        {u"window='hidden' collectOutput='TRUE'", u"Default", u"", 0, 1, {}, false},
+        {u"window='Maximized'", u"Default", u"", 3, 0, {}, false},
+        {u"useReturnCodeToSucceed='true' returnCodeToSucceed='0,3010'", u"Default", u"", 1, 0, {0, 3010}, false},
+        {u"returnCodeToSucceed='0,3010'", u"Default", u"", 1, 0, {}, false},
+        {u"useReturnCodeToSucceed='1' anyReturnCodeToSucceed='yes' returnCodeToSucceed='1'", u"Default", u"", 1, 0, {}, true},
+        {u"useReturnCodeToSucceed='yes' returnCodeToSucceed='1;2'", u"Default", u"", 1, 0, {}, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(u"", Read(Task(std::u16string(u"<scriptAdvanced ") + c.advanced + u"/>")));
+        const CScriptSettings& s = handler_->Settings();
+        EXPECT_EQ(std::u16string(c.runAs), s.runAs);
+        EXPECT_EQ(std::u16string(c.user), s.userName.Str());
+        EXPECT_EQ(c.window, s.windowMode);
+        EXPECT_EQ(c.collect, s.collectOutput);
+        EXPECT_EQ(c.codes, s.successCodes);
+        EXPECT_EQ(c.any, s.anyReturnCodeSucceeds);
+    }
+    EXPECT_NE(std::string::npos,
+              Log().find("Task success error codes set '1;2' is invalid, the default success criteria will be used"));
+}
+
+TEST_F(ScriptInformation, UnreadableTasksBecomeScriptInitializationExceptions) {
+    struct Case {
+        std::u16string xml;
+        const char16_t* contains;
+    } cases[] = {
+        {u"<script><scriptText>", u"GetScriptInformation"},
+        {u"<script><scriptText>x</scriptText><scriptExtension>sh</scriptExtension></script>", u"Invalid pointer"},
+        {Task(u"<scriptAdvanced password='not base64!'/>"),
+         u"Failed to run task as specific user, the credentails are invalid"},
+        {Task(u"<scriptAdvanced password_80='cAB3AA=='/>"),
+         u"Failed to run task as specific user, the credentails are invalid"},
+    };
+    for (const Case& c : cases) {
+        std::u16string got = Read(c.xml);
+        EXPECT_EQ(0u, got.rfind(u"ScriptInitializationException: ScriptInitializationException exception", 0));
+        EXPECT_NE(std::u16string::npos, got.find(c.contains));
+    }
+    std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("Failed to run task as specific user, the credentails are invalid"));
+}
+
+TEST_F(ScriptInformation, RunReportsAnUnreadableTaskAndEndsAReadableOneWithNotImplemented) {
+    IClientTask* task = handler_;
+    Results results;
+    EXPECT_EQ(S_OK, task->Run(CComBSTR(u"<script/>"), nullptr, &results));
+    ASSERT_EQ(4u, results.entries.size());
+    EXPECT_EQ(u"@Success", results.entries[0].first);
+    EXPECT_EQ(u"false", results.entries[0].second);
+    EXPECT_EQ(u"int:-1", results.entries[1].second);
+    EXPECT_EQ(u"ScriptInitializationException", results.entries[2].second);
+    EXPECT_EQ(u"@Exception", results.entries[3].first);
+    EXPECT_EQ(0u, results.entries[3].second.rfind(u"ScriptInitializationException exception, error: ", 0));
+
+    Results none;
+    EXPECT_EQ(E_NOTIMPL, task->Run(CComBSTR(Task(u"").c_str()), nullptr, &none));
+    EXPECT_TRUE(none.entries.empty());
+}
+
+TEST_F(ScriptInformation, OtherExceptionsAreThrownOnByTheExceptionProcessing) {
+    Results results;
+    CZvrException* other = new CZvrException(u"other", __LINE__, 5);
+    try {
+        handler_->ProcessScriptException(other, other->GetType(), &results);
+        ADD_FAILURE() << "not thrown on";
+    } catch (CZvrException* e) {
+        EXPECT_EQ(other, e);
+        e->Delete();
+    }
+    EXPECT_TRUE(results.entries.empty());
+    CZvrWin32ExecuteStoppedException* stopped = new CZvrWin32ExecuteStoppedException(u"stop", __LINE__, 0);
+    handler_->ProcessScriptException(stopped, stopped->GetType(), &results);
+    stopped->Delete();
+    ASSERT_EQ(4u, results.entries.size());
+    EXPECT_EQ(u"TaskStoppedException", results.entries[2].second);
+}
+
+}  // namespace

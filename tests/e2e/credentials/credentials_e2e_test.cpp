@@ -1,0 +1,137 @@
+// `hearthline keys init`, `hearthline protect` and `hearthline run --json` on script tasks whose
+// XML or password cannot be read, each as a program in a fresh machine-state root.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_root.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "") {
+    std::string inPath = hl_test::RootPath("stdin"), outPath = hl_test::RootPath("stdout"),
+                errPath = hl_test::RootPath("stderr");
+    FILE* in = fopen(inPath.c_str(), "wb");
+    fwrite(input.data(), 1, input.size(), in);
+    fclose(in);
+    std::vector<char*> argv{const_cast<char*>(HEARTHLINE_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Outcome run;
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawn(&pid, HEARTHLINE_PROGRAM, &files, nullptr, argv.data(), environ) == 0 &&
+        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    posix_spawn_file_actions_destroy(&files);
+    run.out = hl_test::ReadFile(outPath);
+    run.err = hl_test::ReadFile(errPath);
+    return run;
+}
+
+std::string WriteTask(const std::string& content) {
+    std::string path = hl_test::RootPath("task.xml");
+    FILE* f = fopen(path.c_str(), "wb");
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+    return path;
+}
+
+std::string ScriptTask(const std::string& advanced) {
+    return "<script><scriptText>echo hi</scriptText><scriptExtension>sh</scriptExtension>"
+           "<scriptCommandLine>/bin/sh %s</scriptCommandLine>" + advanced + "</script>";
+}
+
+std::string Protect(const std::string& secret, bool legacy) {
+    Outcome run = Hearthline(legacy ? std::vector<std::string>{"protect", "--legacy"} : std::vector<std::string>{"protect"},
+                             secret + "\n");
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find(secret));
+    return run.out.substr(0, run.out.find('\n'));
+}
+
+TEST(Credentials, KeysInitMakesOneStoreAndRefusesToReplaceIt) {
+    Outcome first = Hearthline({"keys", "init"});
+    ASSERT_EQ(0, first.exitCode) << first.err;
+    std::string store = hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/keystore"));
+    ASSERT_FALSE(store.empty());
+    Outcome second = Hearthline({"keys", "init"});
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_NE(std::string::npos, second.err.find("already exists")) << second.err;
+    EXPECT_EQ(store, hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/keystore")));
+
+    EXPECT_EQ(64, Hearthline({"protect", "the-secret"}).exitCode) << "never from the command line";
+}
+
+TEST(Credentials, ProtectWithoutAStoreFailsClearly) {
+    Outcome run = Hearthline({"protect"}, "secret\n");
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find("hearthline keys init")) << run.err;
+    EXPECT_EQ("", run.out);
+}
+
+// A task whose password protect made reads well (so the run ends with E_NOTIMPL until scripts are
+// executed); a changed one is reported as a ScriptInitializationException.
+TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
+    ASSERT_EQ(0, Hearthline({"register"}).exitCode);
+    ASSERT_EQ(0, Hearthline({"keys", "init"}).exitCode);
+    const std::string secret = "pa55-w\xC3\xB6rd";
+    const std::string current = Protect(secret, false), legacy = Protect(secret, true);
+    ASSERT_NE(current, legacy);
+
+    const std::string readWell = "{\"hresult\": \"0x80004001\", \"results\": []}\n";
+    for (const std::string& advanced : {"<scriptAdvanced username='u' password_80='" + current + "'/>",
+                                        "<scriptAdvanced username='u' password='" + legacy + "' encryption='7.0'/>",
+                                        "<scriptAdvanced username='u' password='" + current + "' encryption='7.0'/>"}) {
+        Outcome run = Hearthline({"run", "--json", WriteTask(ScriptTask(advanced))});
+        EXPECT_EQ(readWell, run.out) << advanced << run.err;
+    }
+
+    std::string tampered = current;
+    tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+    struct Case {
+        std::string task;
+        const char* description;
+    } cases[] = {
+        {"<script><scriptText>echo", "ScriptInitializationException exception, error: CZvrException exception"},
+        {"<script><scriptExtension>sh</scriptExtension><scriptCommandLine>x</scriptCommandLine></script>",
+         "Invalid pointer"},
+        {ScriptTask("<scriptAdvanced username='u' password_80='" + tampered + "'/>"),
+         "Failed to run task as specific user, the credentails are invalid"},
+        {ScriptTask("<scriptAdvanced username='u' password='%%%' />"),
+         "Failed to run task as specific user, the credentails are invalid"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Hearthline({"run", "--json", WriteTask(c.task)});
+        EXPECT_EQ(1, run.exitCode) << c.task << run.err;  // the task failed
+        EXPECT_NE(std::string::npos, run.out.find("\"hresult\": \"0x00000000\"")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("\"@Success\"")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("false")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("-1")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("\"ScriptInitializationException\"")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(c.description)) << run.out;
+    }
+
+    std::string log = hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log"));
+    EXPECT_NE(std::string::npos, log.find("DecryptBase64String failed to decrypt data")) << log;
+    EXPECT_EQ(std::string::npos, log.find("pa55")) << "no secret in the log";
+}
+
+}  // namespace
