@@ -13,6 +13,9 @@ packages=(
   python3
 )
 
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -22,9 +25,14 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}" >&2
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Logons of the library go through their own PAM service, so they never inherit the session
+# modules of the catch-all "other" service.
+pam_service="$(dirname "$0")/../platform/security/pam/hearthline"
+if ! cmp -s "$pam_service" /etc/pam.d/hearthline 2>/dev/null; then
+  $SUDO install -m 0644 "$pam_service" /etc/pam.d/hearthline
 fi
