@@ -1,11 +1,9 @@
 #include "registry/key_tree.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 #include "registry/key_names.h"
-#include "win32/errors.h"
+#include "win32/core.h"
 
 namespace hl::registry {
 
@@ -20,10 +18,9 @@ std::vector<bool> ChildStores(const KeyRef& parent) {
 }  // namespace
 
 int64_t FileTimeNow() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
-    return (static_cast<int64_t>(ts.tv_sec) + kSecondsFrom1601To1970) * 10000000LL + ts.tv_nsec / 100;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
 }
 
 KeyFacts KeyTree::Facts(const KeyRef& key) const {

@@ -1,5 +1,7 @@
 // The Reg* functions: argument checks as Windows makes them, then one transaction each.
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "registry/key_names.h"
 #include "registry/key_ops.h"
@@ -39,6 +41,20 @@ LSTATUS PutData(const std::string& data, LPBYTE buffer, LPDWORD cb) {
     }
     if (cb) *cb = size;
     return ERROR_SUCCESS;
+}
+
+// Reads one value of the handle's key (the one `find` picks); `missing` when there is none.
+LSTATUS FetchValue(const KeyHandle& handle,
+                   const std::function<std::optional<Value>(const KeyTree&, const KeyRef&)>& find, LSTATUS missing,
+                   Value* value) {
+    return RunRead([&](Db& db) {
+        KeyTree tree(db);
+        View view = ReadView(tree, handle, KEY_QUERY_VALUE);
+        const Half& source = view.ValueHalf();
+        std::optional<Value> found = source.Exists() ? find(tree, *source.key) : std::nullopt;
+        if (!found) throw RegistryError{missing};
+        *value = std::move(*found);
+    });
 }
 
 }  // namespace
@@ -96,14 +112,9 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     KeyHandle handle;
     if (LSTATUS rc = LookupKey(hKey, &handle)) return rc;
     Value value;
-    LSTATUS rc = RunRead([&](Db& db) {
-        KeyTree tree(db);
-        View view = ReadView(tree, handle, KEY_QUERY_VALUE);
-        const Half& source = view.ValueHalf();
-        std::optional<Value> found = source.Exists() ? tree.GetValue(*source.key, NameOf(lpValueName)) : std::nullopt;
-        if (!found) throw RegistryError{ERROR_FILE_NOT_FOUND};
-        value = std::move(*found);
-    });
+    LSTATUS rc = FetchValue(
+        handle, [&](const KeyTree& tree, const KeyRef& key) { return tree.GetValue(key, NameOf(lpValueName)); },
+        ERROR_FILE_NOT_FOUND, &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (lpType) *lpType = value.type;
     return PutData(value.data, lpData, lpcbData);
@@ -165,14 +176,9 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
     KeyHandle handle;
     if (LSTATUS rc = LookupKey(hKey, &handle)) return rc;
     Value value;
-    LSTATUS rc = RunRead([&](Db& db) {
-        KeyTree tree(db);
-        View view = ReadView(tree, handle, KEY_QUERY_VALUE);
-        const Half& source = view.ValueHalf();
-        std::optional<Value> found = source.Exists() ? tree.ValueAt(*source.key, dwIndex) : std::nullopt;
-        if (!found) throw RegistryError{ERROR_NO_MORE_ITEMS};
-        value = std::move(*found);
-    });
+    LSTATUS rc = FetchValue(
+        handle, [&](const KeyTree& tree, const KeyRef& key) { return tree.ValueAt(key, dwIndex); },
+        ERROR_NO_MORE_ITEMS, &value);
     if (rc != ERROR_SUCCESS) return rc;
     if (!Fits(value.name, lpcchValueName)) return ERROR_MORE_DATA;
     PutName(value.name, lpValueName, lpcchValueName);

@@ -1,5 +1,6 @@
 #include "registry/store.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,16 +25,28 @@ constexpr char kVolatilePath[] = "/run/hearthline/volatile-registry.db";
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 
+// Which file a path names. The birth time tells a new file from a removed one whose inode number
+// the file system has handed out again.
 struct FileId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+    uint64_t dev = 0, ino = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    bool operator==(const FileId& o) const {
+        return dev == o.dev && ino == o.ino && bornSeconds == o.bornSeconds && bornNanoseconds == o.bornNanoseconds;
+    }
 };
 
 std::optional<FileId> IdOf(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
+    struct statx st;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+    FileId id;
+    id.dev = (uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    id.ino = st.stx_ino;
+    if (st.stx_mask & STATX_BTIME) {
+        id.bornSeconds = st.stx_btime.tv_sec;
+        id.bornNanoseconds = st.stx_btime.tv_nsec;
+    }
+    return id;
 }
 
 // Only a missing file counts as absent: a folder the caller may not search is an access failure.
@@ -150,7 +163,9 @@ bool PrepareStore(Connection& c, bool isVolatile) {
             // Readers without write access to the folder need the -wal and -shm files to stay.
             int persist = 1;
             sqlite3_file_control(c.handle, Db::Schema(isVolatile), SQLITE_FCNTL_PERSIST_WAL, &persist);
-            Exec(c.handle, isVolatile ? "PRAGMA vol.synchronous=OFF" : "PRAGMA main.synchronous=FULL");
+            // As Windows flushes hives lazily: a crash of the process loses nothing, a power cut may
+            // lose the last writes but never leaves a damaged store.
+            Exec(c.handle, isVolatile ? "PRAGMA vol.synchronous=OFF" : "PRAGMA main.synchronous=NORMAL");
         }
         int64_t version = QueryInt(c, InSchema("PRAGMA {S}.user_version", isVolatile));
         if (version == 0) {
