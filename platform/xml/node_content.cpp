@@ -29,23 +29,82 @@ void AppendDescendantText(pugi::xml_node root, std::string* out) {
     }
 }
 
-class StringWriter : public pugi::xml_writer {
-public:
-    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
-    std::string text;
-};
-
-std::string EscapedAttributeValue(std::string_view value) {
-    std::string out;
+// Markup that loads back to the same tree: a carriage return in text, and white space in an
+// attribute value, are written as character references, since a parser would normalise them.
+void AppendEscaped(std::string_view value, bool attribute, std::string* out) {
     for (char c : value) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&': *out += "&amp;"; break;
+        case '<': *out += "&lt;"; break;
+        case '>': *out += attribute ? ">" : "&gt;"; break;
+        case '"': *out += attribute ? "&quot;" : "\""; break;
+        case '\r': *out += "&#13;"; break;
+        case '\n': *out += attribute ? "&#10;" : "\n"; break;
+        case '\t': *out += attribute ? "&#9;" : "\t"; break;
+        default: *out += c;
         }
     }
-    return out;
+}
+
+void AppendAttribute(pugi::xml_attribute a, std::string* out) {
+    *out += a.name();
+    *out += "=\"";
+    AppendEscaped(a.value(), true, out);
+    *out += '"';
+}
+
+// The markup that opens a node; an element without children closes itself here.
+void AppendOpening(pugi::xml_node n, std::string* out) {
+    switch (n.type()) {
+    case pugi::node_element:
+        *out += '<';
+        *out += n.name();
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            *out += ' ';
+            AppendAttribute(a, out);
+        }
+        *out += n.first_child() ? ">" : "/>";
+        break;
+    case pugi::node_pcdata: AppendEscaped(n.value(), false, out); break;
+    case pugi::node_cdata: *out += std::string("<![CDATA[") + n.value() + "]]>"; break;
+    case pugi::node_comment: *out += std::string("<!--") + n.value() + "-->"; break;
+    case pugi::node_pi:
+        *out += std::string("<?") + n.name();
+        if (*n.value()) *out += std::string(" ") + n.value();
+        *out += "?>";
+        break;
+    case pugi::node_declaration:
+        *out += "<?xml";
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            *out += ' ';
+            AppendAttribute(a, out);
+        }
+        *out += "?>";
+        break;
+    default: break;
+    }
+}
+
+void AppendClosing(pugi::xml_node n, std::string* out) {
+    if (n.type() == pugi::node_element && n.first_child()) *out += std::string("</") + n.name() + ">";
+}
+
+// Iterative, like every walk here: nesting is bounded only by the text's size.
+void AppendMarkup(pugi::xml_node root, std::string* out) {
+    AppendOpening(root, out);
+    for (pugi::xml_node n = root.first_child(); n;) {
+        AppendOpening(n, out);
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            AppendClosing(n, out);
+        }
+        if (n == root) break;
+        n = n.next_sibling();
+    }
 }
 
 }  // namespace
@@ -72,20 +131,18 @@ std::u16string NodeText(const pugi::xpath_node& node, bool preserveWhiteSpace) {
 }
 
 std::u16string NodeMarkup(const pugi::xpath_node& node) {
-    if (pugi::xml_attribute a = node.attribute())
-        return Utf8ToUtf16(std::string(a.name()) + "=\"" + EscapedAttributeValue(a.value()) + "\"");
-    StringWriter writer;
-    const unsigned flags = pugi::format_raw;
-    const pugi::xml_node n = node.node();
-    if (n.type() == pugi::node_document) {
-        for (pugi::xml_node child = n.first_child(); child; child = child.next_sibling()) {
-            child.print(writer, "", flags, pugi::encoding_utf8);
-            writer.text += "\r\n";
+    std::string markup;
+    if (pugi::xml_attribute a = node.attribute()) {
+        AppendAttribute(a, &markup);
+    } else if (node.node().type() == pugi::node_document) {
+        for (pugi::xml_node child = node.node().first_child(); child; child = child.next_sibling()) {
+            AppendMarkup(child, &markup);
+            markup += "\r\n";
         }
-    } else if (n) {
-        n.print(writer, "", flags, pugi::encoding_utf8);
+    } else if (node.node()) {
+        AppendMarkup(node.node(), &markup);
     }
-    return Utf8ToUtf16(writer.text);
+    return Utf8ToUtf16(markup);
 }
 
 }  // namespace hl::xml

@@ -140,6 +140,29 @@ std::optional<ParseFault> CheckAttributes(pugi::xml_node element, const char* bu
     return std::nullopt;
 }
 
+bool IsEncodingName(std::string_view name) {
+    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'))) return false;
+    for (char c : name)
+        if (!IsNameChar(c) || c == ':' || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// version, then optionally encoding, then optionally standalone, with the values XML 1.0 allows.
+bool IsValidDeclaration(pugi::xml_node declaration) {
+    pugi::xml_attribute a = declaration.first_attribute();
+    if (!a || std::strcmp(a.name(), "version") != 0 || std::strcmp(a.value(), "1.0") != 0) return false;
+    a = a.next_attribute();
+    if (a && std::strcmp(a.name(), "encoding") == 0) {
+        if (!IsEncodingName(a.value())) return false;
+        a = a.next_attribute();
+    }
+    if (a && std::strcmp(a.name(), "standalone") == 0) {
+        if (std::strcmp(a.value(), "yes") != 0 && std::strcmp(a.value(), "no") != 0) return false;
+        a = a.next_attribute();
+    }
+    return !a;
+}
+
 std::optional<ParseFault> CheckNode(pugi::xml_node n, const char* buffer) {
     switch (n.type()) {
     case pugi::node_doctype:
@@ -157,9 +180,10 @@ std::optional<ParseFault> CheckNode(pugi::xml_node n, const char* buffer) {
         return std::nullopt;
     }
     case pugi::node_declaration:
+        if (!IsValidDeclaration(n)) return MakeFault(Fault::BadDeclaration, MarkupOffset(n, buffer));
+        return std::nullopt;
     case pugi::node_pi:
-        if (n.parent().type() != pugi::node_document && std::strcmp(n.name(), "xml") == 0)
-            return MakeFault(Fault::BadDeclaration, MarkupOffset(n, buffer));
+        if (std::strcmp(n.name(), "xml") == 0) return MakeFault(Fault::BadDeclaration, MarkupOffset(n, buffer));
         return std::nullopt;
     default:
         return std::nullopt;

@@ -37,9 +37,6 @@ typedef unsigned int ALG_ID;
 #define CRYPT_SILENT 0x00000040
 
 // Codes of CryptoAPI that win32/errors.h does not list.
-#ifndef NTE_BAD_KEY_STATE
-#define NTE_BAD_KEY_STATE ((HRESULT)0x8009000Bu)
-#endif
 #ifndef NTE_BAD_HASH_STATE
 #define NTE_BAD_HASH_STATE ((HRESULT)0x8009000Cu)
 #endif

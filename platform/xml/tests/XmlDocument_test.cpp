@@ -159,6 +159,10 @@ TEST(XmlDocumentTest, MarkupOfNodes) {
     EXPECT_EQ(MarkupOf(Select(document, u"/a/b/text()")), u"t&amp;&lt;");
     EXPECT_EQ(MarkupOf(document), u"<?xml version=\"1.0\"?>\r\n<a x=\"1 &amp; &quot;2&quot;\"><b>t&amp;&lt;</b><e/></a>\r\n");
 
+    // Characters a parser would normalise are written as references, so the markup loads back as it was.
+    const char16_t* normalised = u"<a t=\"x&#10;&#9;y\">1&#13;2<!--c--><?p d?><![CDATA[<&>]]></a>";
+    EXPECT_EQ(MarkupOf(Select(Load(normalised), u"/a")), normalised);
+
     CComPtr<IXMLDOMDocument> soap = Load(kSoap);
     EXPECT_EQ(MarkupOf(Select(soap, u"//soap:Envelope")),
               u"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
