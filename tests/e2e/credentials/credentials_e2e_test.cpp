@@ -122,10 +122,14 @@ TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
         Outcome run = Hearthline({"run", "--json", WriteTask(c.task)});
         EXPECT_EQ(1, run.exitCode) << c.task << run.err;  // the task failed
         EXPECT_NE(std::string::npos, run.out.find("\"hresult\": \"0x00000000\"")) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find("\"@Success\"")) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find("false")) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find("-1")) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find("\"ScriptInitializationException\"")) << run.out;
+        EXPECT_NE(std::string::npos,
+                  run.out.find("{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": false}, "
+                               "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": -1}, "
+                               "{\"name\": \"@ExceptionType\", \"type\": \"System.String\", "
+                               "\"value\": \"ScriptInitializationException\"}, "
+                               "{\"name\": \"@Exception\", \"type\": \"System.String\", "
+                               "\"value\": \"ScriptInitializationException exception, error: "))
+            << run.out;
         EXPECT_NE(std::string::npos, run.out.find(c.description)) << run.out;
     }
 
