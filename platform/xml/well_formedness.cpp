@@ -174,7 +174,8 @@ std::optional<ParseFault> CheckNode(pugi::xml_node n, const char* buffer) {
     case pugi::node_comment: {
         const std::string_view text(n.value());
         const size_t dashes = text.find("--");
-        if (dashes != std::string_view::npos) return MakeFault(Fault::CommentSyntax, OffsetOf(n.value(), buffer) + dashes);
+        if (dashes != std::string_view::npos)
+            return MakeFault(Fault::CommentSyntax, OffsetOf(n.value(), buffer) + dashes);
         if (!text.empty() && text.back() == '-')
             return MakeFault(Fault::CommentSyntax, OffsetOf(n.value(), buffer) + text.size() - 1);
         return std::nullopt;

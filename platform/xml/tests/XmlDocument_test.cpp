@@ -153,11 +153,12 @@ TEST(XmlDocumentTest, TextJoinsDescendantsAndTrimsUnlessWhiteSpaceIsPreserved) {
 }
 
 TEST(XmlDocumentTest, MarkupOfNodes) {
-    CComPtr<IXMLDOMDocument> document = Load(u"<?xml version=\"1.0\"?><a x=\"1 &amp; &quot;2&quot;\"><b>t&amp;&lt;</b><e/></a>");
-    EXPECT_EQ(MarkupOf(Select(document, u"/a")), u"<a x=\"1 &amp; &quot;2&quot;\"><b>t&amp;&lt;</b><e/></a>");
+    const std::u16string root = u"<a x=\"1 &amp; &quot;2&quot;\"><b>t&amp;&lt;</b><e/></a>";
+    CComPtr<IXMLDOMDocument> document = Load(u"<?xml version=\"1.0\"?>" + root);
+    EXPECT_EQ(MarkupOf(Select(document, u"/a")), root);
     EXPECT_EQ(MarkupOf(Select(document, u"/a/@x")), u"x=\"1 &amp; &quot;2&quot;\"");
     EXPECT_EQ(MarkupOf(Select(document, u"/a/b/text()")), u"t&amp;&lt;");
-    EXPECT_EQ(MarkupOf(document), u"<?xml version=\"1.0\"?>\r\n<a x=\"1 &amp; &quot;2&quot;\"><b>t&amp;&lt;</b><e/></a>\r\n");
+    EXPECT_EQ(MarkupOf(document), u"<?xml version=\"1.0\"?>\r\n" + root + u"\r\n");
 
     // Characters a parser would normalise are written as references, so the markup loads back as it was.
     const char16_t* normalised = u"<a t=\"x&#10;&#9;y\">1&#13;2<!--c--><?p d?><![CDATA[<&>]]></a>";
