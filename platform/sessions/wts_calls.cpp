@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hl/faults.h"
 #include "hl/strings.h"
 #include "sessions/login_sessions.h"
 #include "sessions/proc_files.h"
@@ -38,6 +39,8 @@ LPWSTR CopyDword(DWORD value, DWORD* bytes) {
 
 BOOL WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved, DWORD Version, PWTS_SESSION_INFOW* ppSessionInfo,
                            DWORD* pCount) {
+    uint32_t injected;
+    if (TakeFault("WTSEnumerateSessionsW", &injected)) return Fail(injected);
     if (hServer != WTS_CURRENT_SERVER_HANDLE) return Fail(ERROR_INVALID_HANDLE);
     if (Reserved != 0 || Version != 1 || !ppSessionInfo || !pCount) return Fail(ERROR_INVALID_PARAMETER);
     LoginSessions sessions = CurrentLoginSessions();

@@ -23,12 +23,20 @@ namespace {
 // A child that sleeps until killed, optionally as another user.
 class SleepingChild {
 public:
+    // Returns once the child runs as `uid`.
     explicit SleepingChild(uid_t uid = static_cast<uid_t>(-1)) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
         pid_ = fork();
         if (pid_ == 0) {
             if (uid != static_cast<uid_t>(-1) && setresuid(uid, uid, uid) != 0) _exit(1);
+            (void)!write(ready[1], "r", 1);
             for (;;) pause();
         }
+        close(ready[1]);
+        char byte;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
     }
     ~SleepingChild() { Kill(); }
     void Kill() {

@@ -15,6 +15,7 @@
 
 namespace {
 
+using sessions_test::ComputerName;
 using sessions_test::UtmpLogin;
 
 struct Listed {
@@ -63,13 +64,6 @@ std::u16string TokenUserText(HANDLE token) {
     std::u16string out(text);
     LocalFree(text);
     return out;
-}
-
-std::u16string ComputerName() {
-    WCHAR name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    EXPECT_TRUE(GetComputerNameW(name, &size));
-    return std::u16string(name, size);
 }
 
 TEST(WTSSessionsTest, WithNobodyLoggedOnOnlyTheServicesSessionExists) {

@@ -18,9 +18,17 @@
 #include <gtest/gtest.h>
 
 #include "hl/root.h"
-#include "win32/types.h"
+#include "win32/core.h"
 
 namespace sessions_test {
+
+// The domain every local login reports: the computer name.
+inline std::u16string ComputerName() {
+    WCHAR name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    EXPECT_TRUE(GetComputerNameW(name, &size));
+    return std::u16string(name, size);
+}
 
 class UtmpLogin {
 public:

@@ -1,0 +1,57 @@
+// Descriptors made for one user, from its SID text.
+#include <string>
+
+#include "qamutility/security_descriptors.h"
+#include "qamutility/security_token.h"
+#include "win32/format.h"
+
+namespace qam {
+
+namespace {
+
+PSECURITY_DESCRIPTOR Convert(const std::u16string& sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
+
+// The calling thread's user (its impersonation token, else a copy of the process token) as SID text.
+bool CallerSidText(std::u16string* text) {
+    Security::Token token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive())) {
+        Security::Token process;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, process.Receive()) ||
+            !DuplicateTokenEx(process.Get(), TOKEN_QUERY, nullptr, SecurityIdentification, TokenImpersonation,
+                              token.Receive()))
+            return false;
+    }
+    Security::Sid sid;
+    if (!Security::GetTokenUserSid(token.Get(), sid)) return false;
+    *text = Security::SidToString(sid.Get());
+    return true;
+}
+
+}  // namespace
+
+PSECURITY_DESCRIPTOR CreateCurrentUserSecurityDescriptor() {
+    std::u16string text;
+    if (!CallerSidText(&text)) return nullptr;
+    return Convert(hl::FormatW(u"O:%sD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", text, text));
+}
+
+PSECURITY_DESCRIPTOR CreateOwnerOnlyFileSecurityDescriptor() {
+    std::u16string text;
+    if (!CallerSidText(&text)) return nullptr;
+    return Convert(hl::FormatW(u"D:P(A;;FA;;;%s)", text));
+}
+
+PSECURITY_DESCRIPTOR CreateSecurityDescriptorForSid(LPCWSTR sidText) {
+    if (!sidText) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return Convert(hl::FormatW(u"O:BAD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", sidText));
+}
+
+}  // namespace qam
