@@ -18,9 +18,6 @@
 #include "win32/registry.h"  // GENERIC_*, DELETE, READ_CONTROL, STANDARD_RIGHTS_*
 #include "win32/sync.h"      // SYNCHRONIZE
 
-#ifndef ERROR_NEGATIVE_SEEK
-#define ERROR_NEGATIVE_SEEK 131L
-#endif
 
 // ---- access rights ------------------------------------------------------------------------------
 #define FILE_READ_DATA 0x0001

@@ -21,9 +21,6 @@
 #define FILE_MAP_ALL_ACCESS 0xF001F
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
-#ifndef ERROR_MAPPED_ALIGNMENT
-#define ERROR_MAPPED_ALIGNMENT 1132L  // a view offset that is not a multiple of 64 KB
-#endif
 
 // Named events are seen within the process only: OpenEventW of a name no live event carries gives
 // ERROR_FILE_NOT_FOUND (2).

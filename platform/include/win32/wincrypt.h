@@ -37,18 +37,6 @@ typedef unsigned int ALG_ID;
 #define CRYPT_SILENT 0x00000040
 
 // Codes of CryptoAPI that win32/errors.h does not list.
-#ifndef NTE_BAD_HASH_STATE
-#define NTE_BAD_HASH_STATE ((HRESULT)0x8009000Cu)
-#endif
-#ifndef NTE_BAD_PROV_TYPE
-#define NTE_BAD_PROV_TYPE ((HRESULT)0x80090014u)
-#endif
-#ifndef NTE_PROV_TYPE_NOT_DEF
-#define NTE_PROV_TYPE_NOT_DEF ((HRESULT)0x80090017u)
-#endif
-#ifndef NTE_KEYSET_NOT_DEF
-#define NTE_KEYSET_NOT_DEF ((HRESULT)0x80090019u)
-#endif
 
 // A provider other than the AES one gives NTE_KEYSET_NOT_DEF; another provider type
 // NTE_PROV_TYPE_NOT_DEF (NTE_BAD_PROV_TYPE when the AES provider is named with another type).
