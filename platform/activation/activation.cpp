@@ -4,6 +4,7 @@
 #include "global_interface_table.h"
 #include "inproc_servers.h"
 #include "registered_classes.h"
+#include "win32/msxml.h"
 #include "win32/objbase.h"
 
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REFIID riid, LPVOID* ppv) {
@@ -12,6 +13,13 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REF
     if (!hl::ThreadMayUseCom()) return CO_E_NOTINITIALIZED;
     if (rclsid == CLSID_StdGlobalInterfaceTable)
         return hl::GlobalInterfaceTableClassObject()->QueryInterface(riid, ppv);
+    // The XML document is part of the system here, as MSXML is on Windows: always available,
+    // whatever the registry says.
+    if (IClassFactory* xml = hl::XmlDocumentClassObject(rclsid)) {
+        HRESULT hr = xml->QueryInterface(riid, ppv);
+        xml->Release();
+        return hr;
+    }
     if (IUnknown* own = hl::TakeRegisteredClassObject(rclsid, dwClsContext)) {
         HRESULT hr = own->QueryInterface(riid, ppv);
         own->Release();

@@ -235,6 +235,19 @@ TEST(GlobalInterfaceTable, HoldsInterfacesUntilRevoked) {
     again->Release();
 }
 
+TEST(CoCreateInstance, MakesXmlDocumentsWithoutRegistration) {
+    Com com;
+    IXMLDOMDocument* doc = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument,
+                                     (void**)&doc));
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    BSTR text = SysAllocString(u"<task><name>x</name></task>");
+    EXPECT_EQ(S_OK, doc->loadXML(text, &loaded));
+    EXPECT_EQ(VARIANT_TRUE, loaded);
+    SysFreeString(text);
+    doc->Release();
+}
+
 TEST(Transactions, AreNotOfferedSoCallersTakeTheirPlainPath) {
     SetLastError(0);
     EXPECT_EQ(INVALID_HANDLE_VALUE, CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr));
