@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
-# The main job end to end in a fresh machine-state root: builds, then writes records to the agent
-# log with `hearthline log` and shows the log file they landed in.
+# The main job end to end in a fresh machine-state root: builds, registers the library with
+# `hearthline register`, hands the script handler a task through COM with `hearthline run`, and shows
+# the result values and the agent log records the run wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh >/dev/null
 
 export HEARTHLINE_ROOT=$(mktemp -d /tmp/hearthline-demo-XXXXXX)
 bin=build/bin
-"$bin/hearthline" log "Hearthline demo: a record at information level"
-"$bin/hearthline" log --severity 1 --source demo "Hearthline demo: an error record with <markup> & ]]> inside"
+
+"$bin/hearthline" register
+echo "== registered: $("$bin/hearthline" reg query 'HKCR\Zenvar.ScriptTaskAgent\CurVer')"
+
+task="$HEARTHLINE_ROOT/task.xml"
+cat > "$task" <<'XML'
+<script>
+  <scriptText>echo "hello from a Hearthline script task"</scriptText>
+  <scriptExtension>sh</scriptExtension>
+  <scriptCommandLine>/bin/sh !s</scriptCommandLine>
+  <scriptAdvanced collectOutput="true" />
+</script>
+XML
+# A task the handler cannot read reports its failure in the result values.
+echo '<script><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh !s</scriptCommandLine></script>' > "$HEARTHLINE_ROOT/broken.xml"
+
+for t in "$task" "$HEARTHLINE_ROOT/broken.xml"; do
+  echo "== hearthline run --json $(basename "$t")"
+  status=0
+  "$bin/hearthline" run --json "$t" || status=$?
+  echo "(exit status $status)"
+done
+
+"$bin/hearthline" log "Hearthline demo finished"
 log="$HEARTHLINE_ROOT/var/lib/Tollan/Tollan Agent/Logs/Agent.log"
 echo "== $log"
 cat "$log"
