@@ -170,6 +170,19 @@ TEST_F(ImpersonationTest, BadCredentialsRaiseTheLogonFailure) {
     EXPECT_FALSE(HoldsBatchRight(user_->wname().c_str()));
 }
 
+TEST_F(ImpersonationTest, ANamedUserStaysInTheServicesSessionWhenTheDesktopCannotBeReached) {
+    // Someone works at the console, and the agent's desktop program cannot be found to let the named
+    // user into that session: the logon still succeeds, with the token left in the service's session.
+    UtmpLogin console("nobody", "tty1");
+    CZvrWin32Impersonation impersonation;
+    ASSERT_FALSE(CatchZvr([&] { impersonation.ImpersonateUser(name_, CZvrString(u"Batch-Logon-42"), FALSE); }));
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &thread));
+    EXPECT_EQ(security_test::TokenUserText(thread), UserSidText(user_->uid()));
+    EXPECT_EQ(security_test::TokenDword(thread, TokenSessionId), 0u);
+    CloseHandle(thread);
+}
+
 TEST_F(ImpersonationTest, TheInteractiveUserIsTheOneLoggedOn) {
     {
         CZvrWin32Impersonation impersonation;

@@ -78,6 +78,22 @@ TEST_F(DirectoryTreeTest, AWildcardRemovesTheMatchesOnly) {
     EXPECT_TRUE(Exists(Path("task/script.sh")));
 }
 
+TEST_F(DirectoryTreeTest, AUserRemovesATreeItMayChange) {
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(chmod(hl_test::CurrentRoot().c_str(), 0777), 0);
+    for (const char* path : {"task", "task/sub", "task/sub/deeper", "task/sub/deeper/output.txt", "task/script.sh"})
+        ASSERT_EQ(lchown(Path(path).c_str(), 65534, 65534), 0) << path;
+    identity_test::LoggedOn login("nobody", "pts/0");
+    bool removed;
+    {
+        identity_test::Impersonating as(login.Token());
+        removed = RemoveDirectoryTree(WPath("task"), true, false);
+    }
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(Exists(Path("task")));
+    ExpectOutsideIntact();
+}
+
 TEST_F(DirectoryTreeTest, AMissingFolderIsReported) {
     EXPECT_FALSE(RemoveDirectoryTree(WPath("missing"), true, true));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
