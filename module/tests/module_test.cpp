@@ -267,11 +267,14 @@ TEST_F(Module, HandlersAnswerTheContractAsTabled) {
         const CLSID* clsid;
         HRESULT status;  // of GetStatusText, GetStatusPercent and Stop
         bool writes;
+        // Of Run without a task: the script handler reports the unreadable task in its result list
+        // and succeeds; the others do not run tasks yet.
+        HRESULT run;
     } cases[] = {
-        {&CLSID_ScriptTaskHandler, S_OK, true},
-        {&CLSID_ServiceControlTaskHandler, S_OK, false},
-        {&CLSID_ShutdownTaskHandler, E_NOTIMPL, false},
-        {&CLSID_WebServiceTaskHandler, S_OK, false},
+        {&CLSID_ScriptTaskHandler, S_OK, true, S_OK},
+        {&CLSID_ServiceControlTaskHandler, S_OK, false, E_NOTIMPL},
+        {&CLSID_ShutdownTaskHandler, E_NOTIMPL, false, E_NOTIMPL},
+        {&CLSID_WebServiceTaskHandler, S_OK, false, E_NOTIMPL},
     };
     for (const Case& c : cases) {
         IClassFactory* cf = ClassObject(*c.clsid);
@@ -293,7 +296,7 @@ TEST_F(Module, HandlersAnswerTheContractAsTabled) {
             EXPECT_EQ(12345, percent);
         }
         EXPECT_EQ(c.status, task->Stop());
-        EXPECT_EQ(E_NOTIMPL, task->Run(nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.run, task->Run(nullptr, nullptr, nullptr));
 
         UINT count = 0;
         EXPECT_EQ(S_OK, task->GetTypeInfoCount(&count));
