@@ -9,10 +9,6 @@
 #include "win32/comdef.h"
 #include "win32/wincrypt.h"
 
-#ifndef ERROR_INTERNAL_ERROR
-#define ERROR_INTERNAL_ERROR 1359L
-#endif
-
 namespace {
 
 constexpr char16_t kSource[] = u"CryptHelper";

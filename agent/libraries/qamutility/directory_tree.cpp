@@ -4,10 +4,6 @@
 #include "qamutility/agentlog.h"
 #include "qamutility/file_utils.h"
 
-#ifndef NTE_BAD_SIGNATURE
-#define NTE_BAD_SIGNATURE ((HRESULT)0x80090006u)
-#endif
-
 namespace {
 
 constexpr int kBadSignatureRetries = 2;

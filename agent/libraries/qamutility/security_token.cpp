@@ -5,10 +5,6 @@
 #include "qamutility/agentlog.h"
 #include "qamutility/errortext.h"
 
-#ifndef ERROR_INTERNAL_ERROR
-#define ERROR_INTERNAL_ERROR 1359L
-#endif
-
 namespace Security {
 
 namespace {

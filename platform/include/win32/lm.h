@@ -4,10 +4,6 @@
 
 #include "win32/core.h"
 
-#ifndef ERROR_INVALID_LEVEL
-#define ERROR_INVALID_LEVEL 124L
-#endif
-
 typedef DWORD NET_API_STATUS;
 typedef WCHAR* LMSTR;
 typedef const WCHAR* LMCSTR;
