@@ -150,6 +150,23 @@ void CreateSchema(const Db& db, bool isVolatile) {
     Exec(db.handle, InSchema("PRAGMA {S}.user_version=1", isVolatile).c_str());
 }
 
+// Switching a new store to WAL needs it to itself for a moment; SQLite answers a process that
+// meets another one doing so with "busy" at once, without its busy handler, so several agent
+// processes starting together on a fresh machine wait here for each other instead of failing.
+void SetWalMode(Connection& c, bool isVolatile) {
+    const std::string pragma = InSchema("PRAGMA {S}.journal_mode=WAL", isVolatile);
+    for (int waited = 0;; waited += 10) {
+        try {
+            Exec(c.handle, pragma.c_str());
+            return;
+        } catch (const SqlError& e) {
+            const int primary = e.rc & 0xFF;
+            if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) throw;
+            sqlite3_sleep(10);
+        }
+    }
+}
+
 // Brings one store to the current schema. False when it has none and this process may not add it
 // (a reader that came before the writer): the store then reads as empty.
 bool PrepareStore(Connection& c, bool isVolatile) {
@@ -159,7 +176,7 @@ bool PrepareStore(Connection& c, bool isVolatile) {
     } else {
         const bool writable = sqlite3_db_readonly(c.handle, Db::Schema(isVolatile)) == 0;
         if (writable) {
-            Exec(c.handle, InSchema("PRAGMA {S}.journal_mode=WAL", isVolatile).c_str());
+            SetWalMode(c, isVolatile);
             // Readers without write access to the folder need the -wal and -shm files to stay.
             int persist = 1;
             sqlite3_file_control(c.handle, Db::Schema(isVolatile), SQLITE_FCNTL_PERSIST_WAL, &persist);
