@@ -125,7 +125,7 @@ std::string ToOutput(const char16_t* s, size_t max, char*) {
 
 enum class Size { None, H, HH, L, LL, Ptr, I32 };
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     int width = -1;
     int prec = -1;
@@ -204,14 +204,14 @@ public:
                 ++p;
                 continue;
             }
-            Spec spec;
-            bool ok = Parse(p, spec);
+            Conversion conv;
+            bool ok = Parse(p, conv);
             if (!ok) {
                 // Not a conversion we know: shown as written, as glibc does, rather than guessed at.
                 out_.Append(specStart, static_cast<size_t>(p - specStart));
                 continue;
             }
-            Convert(spec);
+            Convert(conv);
         }
     }
 
@@ -242,7 +242,7 @@ private:
         return true;
     }
 
-    bool Parse(const Ch*& p, Spec& s) {
+    bool Parse(const Ch*& p, Conversion& s) {
         for (;; ++p) {
             if (*p == '-') s.left = true;
             else if (*p == '+') s.plus = true;
@@ -330,7 +330,7 @@ private:
         }
     }
 
-    void Pad(const Spec& s, size_t len, const std::basic_string<Ch>& body) {
+    void Pad(const Conversion& s, size_t len, const std::basic_string<Ch>& body) {
         size_t width = s.width > 0 ? static_cast<size_t>(s.width) : 0;
         size_t fill = width > len ? width - len : 0;
         if (!s.left) out_.Repeat(' ', fill);
@@ -338,13 +338,13 @@ private:
         if (s.left) out_.Repeat(' ', fill);
     }
 
-    void Text(const Spec& s, std::basic_string<Ch> body) {
+    void Text(const Conversion& s, std::basic_string<Ch> body) {
         if (s.prec >= 0 && body.size() > static_cast<size_t>(s.prec))
             body.resize(WholeCharacters(body.data(), static_cast<size_t>(s.prec)));
         Pad(s, body.size(), body);
     }
 
-    void Convert(const Spec& s) {
+    void Convert(const Conversion& s) {
         if (s.conv == 'n') {
             Next();  // never written through: the count is of no use and a classic attack vector
             return;
@@ -361,7 +361,7 @@ private:
         }
     }
 
-    void String(const Spec& s, const FormatArg& a) {
+    void String(const Conversion& s, const FormatArg& a) {
         size_t max = s.prec >= 0 ? static_cast<size_t>(s.prec) : SIZE_MAX;
         Ch* tag = nullptr;
         if (a.kind == FormatArg::Kind::Wide && a.ws) return Text(s, ToOutput(a.ws, max, tag));
@@ -371,12 +371,12 @@ private:
         Text(s, Ascii<Ch>(null ? "(null)" : "(invalid)"));
     }
 
-    void Character(const Spec& s, const FormatArg& a) {
+    void Character(const Conversion& s, const FormatArg& a) {
         unsigned long long bits;
         unsigned bytes;
         bool isSigned;
         if (!IntegerOf(a, &bits, &bytes, &isSigned) || a.kind == FormatArg::Kind::Pointer) {
-            Spec t = s;
+            Conversion t = s;
             t.prec = -1;
             return Text(t, Ascii<Ch>("(invalid)"));
         }
@@ -432,7 +432,7 @@ private:
         return out;
     }
 
-    void Pointer(const Spec& s, const FormatArg& a) {
+    void Pointer(const Conversion& s, const FormatArg& a) {
         unsigned long long v;
         if (a.kind == FormatArg::Kind::Wide || a.kind == FormatArg::Kind::Narrow) {
             v = reinterpret_cast<uintptr_t>(a.p);
@@ -448,12 +448,12 @@ private:
         Pad(s, body.size(), body);
     }
 
-    void Integer(const Spec& s, const FormatArg& a) {
+    void Integer(const Conversion& s, const FormatArg& a) {
         unsigned long long bits;
         unsigned argBytes;
         bool argSigned;
         if (!IntegerOf(a, &bits, &argBytes, &argSigned)) {
-            Spec t = s;
+            Conversion t = s;
             t.prec = -1;
             return Text(t, Ascii<Ch>("(invalid)"));
         }
@@ -496,40 +496,40 @@ private:
         Pad(s, len, prefix + digits);
     }
 
-    void Floating(const Spec& s, const FormatArg& a) {
+    void Floating(const Conversion& s, const FormatArg& a) {
         double d;
         switch (a.kind) {
             case FormatArg::Kind::Double: d = a.d; break;
             case FormatArg::Kind::Signed: d = static_cast<double>(a.i); break;
             case FormatArg::Kind::Unsigned: d = static_cast<double>(a.u); break;
             default: {
-                Spec t = s;
+                Conversion t = s;
                 t.prec = -1;
                 return Text(t, Ascii<Ch>("(invalid)"));
             }
         }
-        char spec[32];
+        char conv[32];
         size_t k = 0;
-        spec[k++] = '%';
-        if (s.left) spec[k++] = '-';
-        if (s.plus) spec[k++] = '+';
-        if (s.space) spec[k++] = ' ';
-        if (s.alt) spec[k++] = '#';
-        if (s.zero) spec[k++] = '0';
-        spec[k++] = '*';
-        spec[k++] = '.';
-        spec[k++] = '*';
-        spec[k++] = s.conv;
+        conv[k++] = '%';
+        if (s.left) conv[k++] = '-';
+        if (s.plus) conv[k++] = '+';
+        if (s.space) conv[k++] = ' ';
+        if (s.alt) conv[k++] = '#';
+        if (s.zero) conv[k++] = '0';
+        conv[k++] = '*';
+        conv[k++] = '.';
+        conv[k++] = '*';
+        conv[k++] = s.conv;
         if (s.prec < 0 && (s.conv == 'a' || s.conv == 'A')) {  // %a without precision is exact
             k -= 3;
-            spec[k++] = s.conv;
+            conv[k++] = s.conv;
         }
-        spec[k] = 0;
+        conv[k] = 0;
         int width = s.width > 0 ? s.width : 0;
         int prec = s.prec >= 0 ? s.prec : 6;
         bool exact = s.prec < 0 && (s.conv == 'a' || s.conv == 'A');
         auto print = [&](char* buf, size_t n) {
-            return exact ? std::snprintf(buf, n, spec, width, d) : std::snprintf(buf, n, spec, width, prec, d);
+            return exact ? std::snprintf(buf, n, conv, width, d) : std::snprintf(buf, n, conv, width, prec, d);
         };
         // The decimal point is '.', whatever LC_NUMERIC the process runs with, as on the original.
         static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
