@@ -20,3 +20,5 @@
 #include "win32/wtsapi32.h"
 #include "win32/psapi.h"
 #include "win32/lm.h"
+#include "win32/process.h"
+#include "win32/namedpipe.h"
