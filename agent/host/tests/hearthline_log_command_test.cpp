@@ -1,8 +1,4 @@
 // `hearthline log` run as a program in a fresh machine-state root.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -11,37 +7,14 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "program_run.h"
 #include "test_root.h"
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = hl_test::ProgramRun;
 
-Outcome RunHearthline(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(HEARTHLINE_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string outPath = hl_test::RootPath("stdout"), errPath = hl_test::RootPath("stderr");
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Outcome run;
-    pid_t pid = -1;
-    int status = 0;
-    if (posix_spawn(&pid, HEARTHLINE_PROGRAM, &files, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&files);
-    run.out = hl_test::ReadFile(outPath);
-    run.err = hl_test::ReadFile(errPath);
-    return run;
-}
+Outcome RunHearthline(const std::vector<std::string>& args) { return hl_test::RunProgram(HEARTHLINE_PROGRAM, args); }
 
 std::string LogFile() { return hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log"); }
 

@@ -1,58 +1,22 @@
 // `hearthline keys init`, `hearthline protect` and `hearthline run --json` on script tasks whose
 // XML or password cannot be read, each as a program in a fresh machine-state root.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "test_root.h"
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = hl_test::ProgramRun;
 
 Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string inPath = hl_test::RootPath("stdin"), outPath = hl_test::RootPath("stdout"),
-                errPath = hl_test::RootPath("stderr");
-    FILE* in = fopen(inPath.c_str(), "wb");
-    fwrite(input.data(), 1, input.size(), in);
-    fclose(in);
-    std::vector<char*> argv{const_cast<char*>(HEARTHLINE_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Outcome run;
-    pid_t pid = -1;
-    int status = 0;
-    if (posix_spawn(&pid, HEARTHLINE_PROGRAM, &files, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&files);
-    run.out = hl_test::ReadFile(outPath);
-    run.err = hl_test::ReadFile(errPath);
-    return run;
+    return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, hl_test::WriteRootFile("stdin", input));
 }
 
-std::string WriteTask(const std::string& content) {
-    std::string path = hl_test::RootPath("task.xml");
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-    return path;
-}
+std::string WriteTask(const std::string& content) { return hl_test::WriteRootFile("task.xml", content); }
 
 std::string ScriptTask(const std::string& advanced) {
     return "<script><scriptText>echo hi</scriptText><scriptExtension>sh</scriptExtension>"

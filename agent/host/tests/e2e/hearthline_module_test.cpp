@@ -1,56 +1,24 @@
 // `hearthline register`, `run`, `unregister` and `reg` as programs in a fresh machine-state root,
 // with the module built beside them.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "program_run.h"
 #include "test_root.h"
-
-extern char** environ;
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = hl_test::ProgramRun;
 
 // Runs hearthline with args, standard input from the file stdinPath (or /dev/null).
 Outcome Hearthline(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
-    std::vector<char*> argv{const_cast<char*>(HEARTHLINE_PROGRAM)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string outPath = hl_test::RootPath("stdout"), errPath = hl_test::RootPath("stderr");
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Outcome run;
-    pid_t pid = -1;
-    int status = 0;
-    if (posix_spawn(&pid, HEARTHLINE_PROGRAM, &files, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    posix_spawn_file_actions_destroy(&files);
-    run.out = hl_test::ReadFile(outPath);
-    run.err = hl_test::ReadFile(errPath);
-    return run;
+    return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, stdinPath);
 }
 
-std::string WriteFile(const std::string& name, const std::string& content) {
-    std::string path = hl_test::RootPath(name);
-    FILE* f = fopen(path.c_str(), "wb");
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
-    return path;
-}
+std::string WriteFile(const std::string& name, const std::string& content) { return hl_test::WriteRootFile(name, content); }
 
 std::string ProgramFolder() {
     std::string program = HEARTHLINE_PROGRAM;
