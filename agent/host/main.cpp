@@ -1,5 +1,6 @@
 // `hearthline`: the command-line agent. Dispatches to the sub-command named first.
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,11 +22,20 @@ void PrintUsage(std::FILE* out) {
     std::fprintf(out, "\nRun 'hearthline COMMAND --help' for the options of one command.\n");
 }
 
+bool EnvironmentNamesLocale() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The agent works in the environment's locale; UTF-8 when the environment names none.
-    if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
+    // The agent works in the environment's locale; UTF-8 when the environment names none, since the
+    // output of the scripts it runs is decoded in this locale and "C" would refuse every non-ASCII byte.
+    if (!EnvironmentNamesLocale() || !std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
 
     if (argc < 2) {
         PrintUsage(stderr);
