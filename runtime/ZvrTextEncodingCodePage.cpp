@@ -1,0 +1,150 @@
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "ZvrBoundary.h"
+#include "ZvrStream.h"
+
+// Conversions go through mbrtowc and wcrtomb with a state of their own, each started fresh: that is
+// what mbtowc and wctomb do after a reset, without the hidden state that several threads decoding
+// at once would share.
+namespace {
+constexpr LPCWSTR kClassName = u"CZvrTextEncodingCodePage";
+constexpr int kMaxSequence = 8;
+constexpr int kChunkSize = 4096;
+// A run that fails with at least this many bytes behind it cannot be the start of a character cut
+// off by the end of the data.
+constexpr size_t kUndecodableRun = 4;
+constexpr DWORD kStreamRefused = 0xFFFFFFFF;
+
+constexpr bool IsHighSurrogate(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// One character from the front of `bytes`: the bytes it took (a NUL takes its one byte), or
+// (size_t)-1 for an invalid run, (size_t)-2 for one that may still be completed.
+size_t Decode(const BYTE* bytes, size_t size, char32_t* character) {
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    size_t used = std::mbrtowc(&wide, reinterpret_cast<const char*>(bytes), size, &state);
+    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) return used;
+    *character = static_cast<char32_t>(wide);
+    return used == 0 ? 1 : used;
+}
+
+void WriteCodePoint(char32_t character, CZvrStream* stream) {
+    char bytes[MB_LEN_MAX];
+    size_t size = static_cast<size_t>(-1);
+    if (!IsHighSurrogate(character) && !IsLowSurrogate(character)) {
+        std::mbstate_t state{};
+        size = std::wcrtomb(bytes, static_cast<wchar_t>(character), &state);
+    }
+    if (size == static_cast<size_t>(-1))
+        throw new CZvrException(u"Unable to convert unicode character", __LINE__, ERROR_NO_UNICODE_TRANSLATION);
+    if (size == 0) {
+        bytes[0] = 0;
+        size = 1;
+    }
+    if (stream->Write(bytes, static_cast<int>(size)) != static_cast<int>(size)) {
+        throw new CZvrException(size == 1 ? u"Unable to write character into the stream."
+                                          : u"Unable to write sequence of characters into the stream.",
+                                __LINE__, kStreamRefused);
+    }
+}
+}  // namespace
+
+bool CZvrTextEncodingCodePage::ReadChar(CZvrStream* stream, WCHAR* character, WCHAR* second) {
+    return ZvrBoundary(kClassName, u"ReadChar", this, [&] {
+        BYTE bytes[kMaxSequence];
+        for (int gathered = 0; gathered < kMaxSequence;) {
+            if (!stream->ReadByte(&bytes[gathered])) return false;
+            ++gathered;
+            char32_t decoded = 0;
+            size_t used = Decode(bytes, static_cast<size_t>(gathered), &decoded);
+            if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) continue;
+            if (decoded > 0xFFFF) {
+                decoded -= 0x10000;
+                *character = static_cast<WCHAR>(0xD800 + (decoded >> 10));
+                if (second) *second = static_cast<WCHAR>(0xDC00 + (decoded & 0x3FF));
+            } else {
+                *character = static_cast<WCHAR>(decoded);
+                if (second) *second = 0;
+            }
+            return true;
+        }
+        throw new CZvrException(u"Invalid multibyte sequence found", __LINE__, ERROR_INVALID_DATA);
+    });
+}
+
+WCHAR* CZvrTextEncodingCodePage::ReadString(WCHAR* buffer, CZvrStream* stream, int maxChars, int* count) {
+    return ZvrBoundary(kClassName, u"ReadString", this, [&] {
+        if (count) *count = 0;
+        // Without room for the terminator there is nothing to read into.
+        if (maxChars < 1) return buffer;
+        if (!buffer) {
+            buffer = static_cast<WCHAR*>(std::malloc(static_cast<size_t>(maxChars) * sizeof(WCHAR)));
+            if (!buffer)
+                throw new CZvrException(u"Unable to allocate memory for the string", __LINE__, ERROR_OUTOFMEMORY);
+        }
+        const int limit = maxChars - 1;
+        int produced = 0;
+        BYTE chunk[kChunkSize];
+        // Bytes are looked at first and taken only once they have become text, so a character that
+        // does not fit, or is cut off by the chunk, stays in the stream for the next read.
+        while (produced < limit) {
+            int got = stream->Peek(chunk, kChunkSize);
+            if (got < 1) break;
+            size_t size = static_cast<size_t>(got);
+            size_t offset = 0;
+            while (offset < size && produced < limit) {
+                char32_t decoded = 0;
+                size_t used = Decode(chunk + offset, size - offset, &decoded);
+                if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
+                    if (used == static_cast<size_t>(-1) && size - offset >= kUndecodableRun)
+                        throw new CZvrException(u"Invalid multibyte sequence found", __LINE__, ERROR_INVALID_DATA);
+                    break;
+                }
+                int units = decoded > 0xFFFF ? 2 : 1;
+                if (produced + units > limit) break;
+                if (units == 2) {
+                    decoded -= 0x10000;
+                    buffer[produced++] = static_cast<WCHAR>(0xD800 + (decoded >> 10));
+                    buffer[produced++] = static_cast<WCHAR>(0xDC00 + (decoded & 0x3FF));
+                } else {
+                    buffer[produced++] = static_cast<WCHAR>(decoded);
+                }
+                offset += used;
+            }
+            // Nothing decoded: the text is full, or all that is left is a fragment that the data
+            // will not complete; either ends it.
+            if (offset == 0) break;
+            stream->Read(chunk, static_cast<int>(offset));
+        }
+        buffer[produced] = 0;
+        if (count) *count = produced;
+        return buffer;
+    });
+}
+
+void CZvrTextEncodingCodePage::WriteChar(WCHAR character, CZvrStream* stream) {
+    WriteCodePoint(character, stream);
+}
+
+void CZvrTextEncodingCodePage::WriteString(CZvrStream* stream, const WCHAR* text) {
+    ZvrBoundary(kClassName, u"WriteString", this, [&] {
+        if (!text) return;
+        for (const WCHAR* unit = text; *unit; ++unit) {
+            if (IsHighSurrogate(unit[0]) && IsLowSurrogate(unit[1])) {
+                WriteCodePoint(0x10000 + ((static_cast<char32_t>(unit[0]) - 0xD800) << 10) + (unit[1] - 0xDC00),
+                               stream);
+                ++unit;
+            } else {
+                WriteCodePoint(*unit, stream);
+            }
+        }
+    });
+}
