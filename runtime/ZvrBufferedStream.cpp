@@ -62,17 +62,7 @@ int CZvrBufferedStream::Peek(void* buffer, int count) {
 }
 
 bool CZvrBufferedStream::ReadByte(BYTE* value) {
-    if (m_readPosition == m_readFill) {
-        if (m_endOfData) return false;
-        m_readPosition = 0;
-        m_readFill = 0;
-        int filled = ReadUnbuffered(m_readBuffer.GetData(), kBufferSize);
-        if (filled < 1) {
-            m_endOfData = true;
-            return false;
-        }
-        m_readFill = filled;
-    }
+    if (m_readPosition == m_readFill) return Read(value, 1) == 1;
     *value = static_cast<const BYTE*>(m_readBuffer.GetData())[m_readPosition++];
     return true;
 }

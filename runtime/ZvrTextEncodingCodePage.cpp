@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 
 #include "ZvrBoundary.h"
 #include "ZvrStream.h"
@@ -25,25 +26,41 @@ constexpr bool IsLowSurrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+constexpr size_t kInvalid = static_cast<size_t>(-1);
+constexpr size_t kIncomplete = static_cast<size_t>(-2);
+
 // One character from the front of `bytes`: the bytes it took (a NUL takes its one byte), or
-// (size_t)-1 for an invalid run, (size_t)-2 for one that may still be completed.
+// kInvalid for a run that is no character, kIncomplete for one that more bytes may complete.
 size_t Decode(const BYTE* bytes, size_t size, char32_t* character) {
     std::mbstate_t state{};
     wchar_t wide = 0;
     size_t used = std::mbrtowc(&wide, reinterpret_cast<const char*>(bytes), size, &state);
-    if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) return used;
+    if (used == kInvalid || used == kIncomplete) return used;
     *character = static_cast<char32_t>(wide);
     return used == 0 ? 1 : used;
 }
 
+// The UTF-16 code units of a character: one, or a surrogate pair beyond U+FFFF.
+int ToUnits(char32_t character, WCHAR units[2]) {
+    if (character <= 0xFFFF) {
+        units[0] = static_cast<WCHAR>(character);
+        units[1] = 0;
+        return 1;
+    }
+    character -= 0x10000;
+    units[0] = static_cast<WCHAR>(0xD800 + (character >> 10));
+    units[1] = static_cast<WCHAR>(0xDC00 + (character & 0x3FF));
+    return 2;
+}
+
 void WriteCodePoint(char32_t character, CZvrStream* stream) {
     char bytes[MB_LEN_MAX];
-    size_t size = static_cast<size_t>(-1);
+    size_t size = kInvalid;
     if (!IsHighSurrogate(character) && !IsLowSurrogate(character)) {
         std::mbstate_t state{};
         size = std::wcrtomb(bytes, static_cast<wchar_t>(character), &state);
     }
-    if (size == static_cast<size_t>(-1))
+    if (size == kInvalid)
         throw new CZvrException(u"Unable to convert unicode character", __LINE__, ERROR_NO_UNICODE_TRANSLATION);
     if (size == 0) {
         bytes[0] = 0;
@@ -65,15 +82,11 @@ bool CZvrTextEncodingCodePage::ReadChar(CZvrStream* stream, WCHAR* character, WC
             ++gathered;
             char32_t decoded = 0;
             size_t used = Decode(bytes, static_cast<size_t>(gathered), &decoded);
-            if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) continue;
-            if (decoded > 0xFFFF) {
-                decoded -= 0x10000;
-                *character = static_cast<WCHAR>(0xD800 + (decoded >> 10));
-                if (second) *second = static_cast<WCHAR>(0xDC00 + (decoded & 0x3FF));
-            } else {
-                *character = static_cast<WCHAR>(decoded);
-                if (second) *second = 0;
-            }
+            if (used == kInvalid || used == kIncomplete) continue;
+            WCHAR units[2];
+            ToUnits(decoded, units);
+            *character = units[0];
+            if (second) *second = units[1];
             return true;
         }
         throw new CZvrException(u"Invalid multibyte sequence found", __LINE__, ERROR_INVALID_DATA);
@@ -85,10 +98,13 @@ WCHAR* CZvrTextEncodingCodePage::ReadString(WCHAR* buffer, CZvrStream* stream, i
         if (count) *count = 0;
         // Without room for the terminator there is nothing to read into.
         if (maxChars < 1) return buffer;
+        // A string this call allocates is the caller's (to free with free) only once it is read.
+        std::unique_ptr<WCHAR, decltype(&std::free)> allocated(nullptr, &std::free);
         if (!buffer) {
-            buffer = static_cast<WCHAR*>(std::malloc(static_cast<size_t>(maxChars) * sizeof(WCHAR)));
-            if (!buffer)
+            allocated.reset(static_cast<WCHAR*>(std::malloc(static_cast<size_t>(maxChars) * sizeof(WCHAR))));
+            if (!allocated)
                 throw new CZvrException(u"Unable to allocate memory for the string", __LINE__, ERROR_OUTOFMEMORY);
+            buffer = allocated.get();
         }
         const int limit = maxChars - 1;
         int produced = 0;
@@ -103,20 +119,15 @@ WCHAR* CZvrTextEncodingCodePage::ReadString(WCHAR* buffer, CZvrStream* stream, i
             while (offset < size && produced < limit) {
                 char32_t decoded = 0;
                 size_t used = Decode(chunk + offset, size - offset, &decoded);
-                if (used == static_cast<size_t>(-1) || used == static_cast<size_t>(-2)) {
-                    if (used == static_cast<size_t>(-1) && size - offset >= kUndecodableRun)
+                if (used == kInvalid || used == kIncomplete) {
+                    if (used == kInvalid && size - offset >= kUndecodableRun)
                         throw new CZvrException(u"Invalid multibyte sequence found", __LINE__, ERROR_INVALID_DATA);
                     break;
                 }
-                int units = decoded > 0xFFFF ? 2 : 1;
-                if (produced + units > limit) break;
-                if (units == 2) {
-                    decoded -= 0x10000;
-                    buffer[produced++] = static_cast<WCHAR>(0xD800 + (decoded >> 10));
-                    buffer[produced++] = static_cast<WCHAR>(0xDC00 + (decoded & 0x3FF));
-                } else {
-                    buffer[produced++] = static_cast<WCHAR>(decoded);
-                }
+                WCHAR units[2];
+                int unitCount = ToUnits(decoded, units);
+                if (produced + unitCount > limit) break;
+                for (int i = 0; i < unitCount; ++i) buffer[produced++] = units[i];
                 offset += used;
             }
             // Nothing decoded: the text is full, or all that is left is a fragment that the data
@@ -126,6 +137,7 @@ WCHAR* CZvrTextEncodingCodePage::ReadString(WCHAR* buffer, CZvrStream* stream, i
         }
         buffer[produced] = 0;
         if (count) *count = produced;
+        allocated.release();
         return buffer;
     });
 }

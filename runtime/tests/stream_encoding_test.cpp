@@ -193,7 +193,9 @@ TEST_F(ZvrTextEncodingCodePageTest, ReadStringRefusesInvalidRunsButEndsAtATraili
         Load(stream, c.bytes);
         WCHAR buffer[16];
         int count = -1;
-        auto e = CatchZvr([&] { encoding_.ReadString(buffer, &stream, 16, &count); });
+        // A failing read into a string of its own frees it (the sanitizer build's leak check sees it).
+        WCHAR* target = c.text ? buffer : nullptr;
+        auto e = CatchZvr([&] { encoding_.ReadString(target, &stream, 16, &count); });
         if (!c.text) {
             ASSERT_TRUE(e);
             EXPECT_EQ(U8(e->GetMessage()), "Invalid multibyte sequence found");
