@@ -1,0 +1,76 @@
+// Small helpers the pipe tests share: handles that close themselves, and one-call reads and writes.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win32/core.h"
+#include "win32/files.h"
+#include "win32/namedpipe.h"
+
+namespace pipe_test {
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() { Close(); }
+    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    void Close() {
+        if (valid()) CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE h_;
+};
+
+inline Handle MakeServer(const char16_t* name, DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                         DWORD maxInstances = PIPE_UNLIMITED_INSTANCES, DWORD openMode = PIPE_ACCESS_DUPLEX) {
+    return Handle(CreateNamedPipeW(name, openMode, pipeMode, maxInstances, 4096, 4096, 0, nullptr));
+}
+
+inline Handle OpenClient(const char16_t* name) {
+    return Handle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+inline bool Write(HANDLE h, const std::string& data) {
+    DWORD done = 0;
+    return WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &done, nullptr) && done == data.size();
+}
+
+// One ReadFile into a buffer of `size` bytes: what it gave, and the result with its last error.
+struct ReadResult {
+    BOOL ok;
+    DWORD error;
+    std::string data;
+};
+
+inline ReadResult Read(HANDLE h, DWORD size) {
+    std::string buffer(size, '\0');
+    DWORD done = 0;
+    SetLastError(0);
+    BOOL ok = ReadFile(h, buffer.data(), size, &done, nullptr);
+    DWORD error = ok ? 0 : GetLastError();
+    buffer.resize(done);
+    return {ok, error, buffer};
+}
+
+// Runs `body` in a forked child and returns its exit code (-1 when it did not exit normally).
+inline int InChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace pipe_test
