@@ -124,6 +124,14 @@ DWORD Listener::TakeName(const PipeDirectory& dir) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         int l = openat(dir.Fd(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (l < 0) return errno == EACCES || errno == EPERM || errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+        // Only a lock file of the process's own user counts; one planted by another user (or a
+        // link to some other file) leaves the name taken.
+        struct stat held;
+        if (fstat(l, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ProcessCredentials().uid ||
+            held.st_nlink > 1) {
+            close(l);
+            return ERROR_ACCESS_DENIED;
+        }
         if (flock(l, LOCK_EX | LOCK_NB) != 0) {
             int err = errno;
             close(l);
@@ -131,8 +139,8 @@ DWORD Listener::TakeName(const PipeDirectory& dir) {
         }
         // The lock counts only if the file is still the one under the name: a closing owner
         // removes it.
-        struct stat held, named;
-        if (fstat(l, &held) == 0 && fstatat(dir.Fd(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        struct stat named;
+        if (fstatat(dir.Fd(), lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             lockFd = l;
             return ERROR_SUCCESS;
@@ -199,6 +207,9 @@ DWORD ServerPipeEnd::TryAccept() {
             close(connection);
             continue;
         }
+        // A one-way pipe refuses the other direction at once rather than leaving a peer waiting.
+        if (!MayWrite()) shutdown(connection, SHUT_WR);
+        if (!MayRead()) shutdown(connection, SHUT_RD);
         // The handle's descriptor stays the same, so it can already be a child's standard handle.
         int rc = dup3(connection, Fd(), O_CLOEXEC);
         int err = errno;

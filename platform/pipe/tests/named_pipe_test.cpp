@@ -405,3 +405,52 @@ TEST(NamedPipe, ThePipeDirectoryAndSocketAreNarrowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process's live pipe keeps its name; a pipe left behind by a process that died does not.
+TEST(NamedPipe, ANameIsFreedWhenTheProcessHoldingItDies) {
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        Handle server = MakeServer(kName);
+        char c = server.valid() ? 1 : 0;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);  // no clean-up: the socket file stays behind
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 1);
+    Handle taken = MakeServer(kName);
+    EXPECT_FALSE(taken.valid());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    (void)!write(done[1], &c, 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+
+    Handle server(CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(server.valid()) << GetLastError();
+    Handle client = OpenClient(kName);
+    ASSERT_TRUE(Write(client.get(), "new owner"));
+    EXPECT_EQ(Read(server.get(), 64).data, "new owner");
+}
+
+// A one-way pipe: the client's attempt at the other direction fails instead of waiting forever.
+TEST(NamedPipe, AnInboundPipeRefusesTheClientsReads) {
+    Handle server = MakeServer(kName, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, PIPE_ACCESS_INBOUND);
+    Handle client = OpenClient(kName);
+    ConnectNamedPipe(server.get(), nullptr);
+    ASSERT_TRUE(Write(client.get(), "up"));
+    EXPECT_EQ(Read(server.get(), 8).data, "up");
+    DWORD done = 0;
+    EXPECT_FALSE(WriteFile(server.get(), "down", 4, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Read(client.get(), 8).error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+}  // namespace
