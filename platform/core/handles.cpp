@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "core/kernel_object.h"
+#include "hl/faults.h"
+#include "hl/process_handle.h"
 #include "win32/core.h"
 
 namespace {
@@ -67,9 +69,20 @@ BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE h
         return TRUE;
     }
     std::shared_ptr<hl::KernelObject> target = hl::LookupHandle(hTargetProcessHandle);
-    HANDLE value = target ? target->AcceptDuplicate(std::move(object)) : nullptr;
-    if (!value) {
+    if (!target) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    uint32_t fault;
+    if (hl::TakeFault("DuplicateHandle", &fault)) {
+        SetLastError(fault);
+        return FALSE;
+    }
+    HANDLE value = target->AcceptDuplicate(std::move(object));
+    if (!value) {
+        // A process takes only the kinds of handle it can hold for itself (jobs); a target that is
+        // no process is a wrong handle.
+        SetLastError(std::dynamic_pointer_cast<hl::ProcessObject>(target) ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (lpTargetHandle) *lpTargetHandle = value;

@@ -1,0 +1,259 @@
+// Children of this process: exit codes, termination, and the watcher thread that reaps them and
+// lets go of what was held for them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "hl/errno_map.h"
+#include "process/process_internal.h"
+#include "sync/wait_support.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace hl::proc {
+
+namespace {
+
+// Children are made with no exit signal, so only a wait that asks for every kind of child
+// (__WALL) sees them: a waitpid(-1) elsewhere in the program cannot take their exit codes.
+constexpr int kWaitFlags = WEXITED | __WALL;
+
+DWORD CodeFromStatus(const siginfo_t& info, const ChildState& child) {
+    if (info.si_code == CLD_EXITED) return static_cast<DWORD>(info.si_status);
+    if (child.terminated && info.si_status == SIGKILL) return child.terminateCode;
+    return 128u + static_cast<DWORD>(info.si_status);
+}
+
+class Watcher {
+public:
+    Watcher() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { Run(); }).detach(); }
+
+    void Watch(std::shared_ptr<ChildState> child) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            children_.push_back(Entry{std::move(child), {}});
+        }
+        Wake();
+    }
+
+    bool Hold(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object) {
+        std::lock_guard<std::mutex> g(lock_);
+        for (Entry& e : children_) {
+            if (e.child == child) {
+                e.held.push_back(std::move(object));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void RemoveWhenEmpty(const std::string& dir) {
+        int fd = open((dir + "/cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            groups_.push_back(Group{fd, dir});
+        }
+        Wake();
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<ChildState> child;
+        std::vector<std::shared_ptr<KernelObject>> held;
+    };
+    struct Group {
+        int eventsFd;
+        std::string dir;
+    };
+
+    void Wake() {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+    }
+
+    void Run() {
+        std::vector<pollfd> fds;
+        while (true) {
+            fds.clear();
+            fds.push_back(pollfd{wake_, POLLIN, 0});
+            size_t children = 0;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (const Entry& e : children_) fds.push_back(pollfd{e.child->pidfd, POLLIN, 0});
+                children = children_.size();
+                for (const Group& grp : groups_) fds.push_back(pollfd{grp.eventsFd, POLLPRI, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            if (fds[0].revents) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
+            }
+            std::vector<Entry> ended;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                for (size_t k = 0; k < children; ++k) {
+                    if (!fds[1 + k].revents) continue;
+                    for (auto it = children_.begin(); it != children_.end(); ++it) {
+                        if (it->child->pidfd == fds[1 + k].fd) {
+                            ended.push_back(std::move(*it));
+                            children_.erase(it);
+                            break;
+                        }
+                    }
+                }
+            }
+            // Reaped and released outside the lock: a held job that closes here kills its members
+            // and hands its group back to this watcher.
+            for (Entry& e : ended) {
+                DWORD code;
+                e.child->ReapIfEnded(&code);
+                e.held.clear();
+            }
+            ended.clear();
+            RetryGroups();
+        }
+    }
+
+    void RetryGroups() {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto it = groups_.begin(); it != groups_.end();) {
+            if (rmdir(it->dir.c_str()) == 0 || errno == ENOENT) {
+                close(it->eventsFd);
+                it = groups_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    const int wake_;
+    std::mutex lock_;
+    std::vector<Entry> children_;
+    std::vector<Group> groups_;
+};
+
+Watcher& TheWatcher() {
+    static auto* watcher = new Watcher;  // never destroyed: its thread runs until the process ends
+    return *watcher;
+}
+
+std::atomic<uintptr_t> g_heldHandleValue{0x10000};
+
+}  // namespace
+
+ChildState::~ChildState() {
+    if (pidfd >= 0) close(pidfd);
+    if (resumeFd >= 0) close(resumeFd);
+}
+
+bool ChildState::ReapIfEnded(DWORD* code) {
+    std::lock_guard<std::mutex> g(lock);
+    if (!reaped) {
+        siginfo_t info{};
+        if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, kWaitFlags | WNOHANG) != 0 ||
+            info.si_pid == 0)
+            return false;
+        exitCode = CodeFromStatus(info, *this);
+        reaped = true;
+        if (resumeFd >= 0) {
+            close(resumeFd);
+            resumeFd = -1;
+        }
+    }
+    *code = exitCode;
+    return true;
+}
+
+void WatchChild(std::shared_ptr<ChildState> child) { TheWatcher().Watch(std::move(child)); }
+
+bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object) {
+    return TheWatcher().Hold(child, std::move(object));
+}
+
+void RemoveGroupWhenEmpty(const std::string& dir) {
+    if (rmdir(dir.c_str()) == 0 || errno == ENOENT) return;
+    TheWatcher().RemoveWhenEmpty(dir);
+    // It may have emptied before the watcher looked at it.
+    if (rmdir(dir.c_str()) == 0) return;
+}
+
+HANDLE ChildProcess::AcceptDuplicate(std::shared_ptr<KernelObject> object) {
+    if (!std::dynamic_pointer_cast<JobObject>(object)) return nullptr;
+    // A child that has ended already closed its handles: the copy goes with it at once.
+    HoldForChild(state_, std::move(object));
+    return reinterpret_cast<HANDLE>(g_heldHandleValue.fetch_add(4));
+}
+
+DWORD ChildThread::Wait(DWORD ms) { return PollWait(*this, ms); }
+
+}  // namespace hl::proc
+
+using namespace hl;
+using namespace hl::proc;
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+    std::shared_ptr<ProcessObject> process = ProcessFromHandle(hProcess, PROCESS_QUERY_LIMITED_INFORMATION);
+    if (!process) return FALSE;
+    if (!lpExitCode) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (auto child = std::dynamic_pointer_cast<ChildProcess>(process)) {
+        DWORD code;
+        *lpExitCode = child->State()->ReapIfEnded(&code) ? code : STILL_ACTIVE;
+        return TRUE;
+    }
+    if (process->Pid() == getpid() || !process->HasEnded()) {
+        *lpExitCode = STILL_ACTIVE;
+        return TRUE;
+    }
+    // Linux tells an exit status only to the parent.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+    std::shared_ptr<ProcessObject> process = ProcessFromHandle(hProcess, PROCESS_TERMINATE);
+    if (!process) return FALSE;
+    if (process->Pid() == getpid()) _exit(static_cast<int>(uExitCode & 0xFF));
+    // An ended process can no longer be terminated; its exit code stays what it was.
+    if (process->HasEnded()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    auto child = std::dynamic_pointer_cast<ChildProcess>(process);
+    std::unique_lock<std::mutex> g;
+    if (child) {
+        g = std::unique_lock<std::mutex>(child->State()->lock);
+        if (child->State()->reaped) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    if (syscall(SYS_pidfd_send_signal, process->PidFd(), SIGKILL, nullptr, 0) != 0) {
+        SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    if (child) {
+        child->State()->terminated = true;
+        child->State()->terminateCode = uExitCode;
+    }
+    return TRUE;
+}
+
+DWORD WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) {
+    if (!ProcessFromHandle(hProcess, PROCESS_QUERY_LIMITED_INFORMATION)) return WAIT_FAILED;
+    return 0;
+}

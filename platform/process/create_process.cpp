@@ -1,0 +1,396 @@
+// Process creation: the program, its arguments, environment, folder, standard handles and
+// credentials are all prepared first; the child then makes only raw system calls up to its exec,
+// since it is a copy of a process with other threads whose locks it cannot trust.
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hl/environment.h"
+#include "hl/errno_map.h"
+#include "hl/file_handle.h"
+#include "hl/strings.h"
+#include "hl/token.h"
+#include "process/process_internal.h"
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+extern char** environ;
+
+namespace hl::proc {
+
+namespace {
+
+// What the child reports through its status pipe before exec: the step that failed and its errno,
+// or kReady when it waits suspended. A successful exec closes the pipe without a word.
+enum Step : int32_t { kReady = 0, kSetup = 1, kDirectory = 2, kCredentials = 3, kProgram = 4 };
+struct Report {
+    int32_t step;
+    int32_t error;
+};
+
+struct Plan {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    std::vector<std::string> env;
+    std::vector<char*> envp;
+    char* pidDigits = nullptr;  // inside the command-line variable; the child writes its id there
+    std::optional<std::string> directory;
+    int stdFds[3] = {0, 1, 2};
+    bool newSession = false;
+    bool ownGroup = false;
+    bool setCredentials = false;
+    bool regain = false;  // the creating thread impersonates: back to the process's user first
+    uid_t regainUid = 0;
+    bool setGroups = false;
+    std::vector<gid_t> groups;
+    gid_t gid = 0;
+    uid_t uid = 0;
+    bool suspended = false;
+    int statusFd = -1;
+    int resumeFd = -1;
+};
+
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)(void);
+    uint64_t mask;
+};
+
+[[noreturn]] void Exit(int code) {
+    syscall(SYS_exit_group, code);
+    __builtin_unreachable();
+}
+
+void Tell(const Plan& p, Step step, int error) {
+    Report r{step, error};
+    syscall(SYS_write, p.statusFd, &r, sizeof r);
+}
+
+[[noreturn]] void Fail(const Plan& p, Step step, int error) {
+    Tell(p, step, error);
+    Exit(127);
+}
+
+void CloseAllBut(int a, int b) {
+    int keep[2] = {a < b ? a : b, a < b ? b : a};
+    unsigned lo = 3;
+    for (int k : keep) {
+        if (k < 0 || static_cast<unsigned>(k) < lo) continue;
+        if (static_cast<unsigned>(k) > lo) syscall(SYS_close_range, lo, static_cast<unsigned>(k) - 1, 0);
+        lo = static_cast<unsigned>(k) + 1;
+    }
+    syscall(SYS_close_range, lo, ~0U, 0);
+}
+
+// What exec accepts: an ELF image or a "#!" script. A file the user may run but not read is left
+// for exec to judge.
+bool Startable(const char* path) {
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) return true;
+    char head[4] = {};
+    long n = syscall(SYS_read, fd, head, sizeof head);
+    syscall(SYS_close, fd);
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+    return n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
+
+// Runs in the new process: raw system calls only, on memory prepared by the parent.
+[[noreturn]] void RunChild(const Plan& p) {
+    // The parent's handlers mean nothing to the program; every signal starts at its default.
+    for (int sig = 1; sig < 65; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        KernelSigaction dfl{};
+        dfl.handler = SIG_DFL;
+        syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
+    }
+    long pid = syscall(SYS_getpid);
+    for (size_t i = kCommandLinePidDigits; i-- > 0;) {
+        p.pidDigits[i] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    }
+    if (p.newSession) {
+        syscall(SYS_setsid);
+    } else if (p.ownGroup) {
+        syscall(SYS_setpgid, 0, 0);
+    }
+    // Through copies above 2, so that a handle whose descriptor is itself 0, 1 or 2 survives.
+    int copies[3];
+    for (int i = 0; i < 3; ++i) {
+        copies[i] = static_cast<int>(syscall(SYS_fcntl, p.stdFds[i], F_DUPFD_CLOEXEC, 3));
+        if (copies[i] < 0) Fail(p, kSetup, errno);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (syscall(SYS_dup3, copies[i], i, 0) < 0) Fail(p, kSetup, errno);
+    }
+    CloseAllBut(p.statusFd, p.resumeFd);
+    if (p.directory && syscall(SYS_chdir, p.directory->c_str()) != 0) Fail(p, kDirectory, errno);
+    if (p.setCredentials) {
+        if (p.regain && syscall(SYS_setresuid, -1, p.regainUid, -1) != 0) Fail(p, kCredentials, errno);
+        if (p.setGroups && syscall(SYS_setgroups, p.groups.size(), p.groups.data()) != 0) Fail(p, kCredentials, errno);
+        if (syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Fail(p, kCredentials, errno);
+        if (syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0) Fail(p, kCredentials, errno);
+    }
+    if (p.suspended) {
+        // The parent stops listening once the child waits, so what exec would refuse is found now.
+        if (syscall(SYS_faccessat2, AT_FDCWD, p.program.c_str(), X_OK, AT_EACCESS) != 0 && errno != ENOSYS)
+            Fail(p, kProgram, errno);
+        if (!Startable(p.program.c_str())) Fail(p, kProgram, ENOEXEC);
+        Tell(p, kReady, 0);
+        char go = 0;
+        long n;
+        do n = syscall(SYS_read, p.resumeFd, &go, 1);
+        while (n < 0 && errno == EINTR);
+        if (n != 1) Exit(127);  // the parent went away without letting it run
+        syscall(SYS_close, p.resumeFd);
+    }
+    uint64_t none = 0;
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    syscall(SYS_execve, p.program.c_str(), p.argv.data(), p.envp.data());
+    if (!p.suspended) Tell(p, kProgram, errno);
+    Exit(127);
+}
+
+DWORD ErrorOf(const Report& r) {
+    if (r.step == kDirectory) return ERROR_DIRECTORY;
+    return Win32ErrorFromErrno(r.error);
+}
+
+std::vector<std::string> EnvironmentFrom(const void* block, bool unicode) {
+    std::vector<std::string> env;
+    if (!block) {
+        std::lock_guard<std::mutex> g(EnvironmentLock());
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    } else if (unicode) {
+        for (auto* p = static_cast<const char16_t*>(block); *p; p += std::char_traits<char16_t>::length(p) + 1)
+            env.push_back(Utf16ToUtf8(std::u16string_view(p)));
+    } else {
+        for (auto* p = static_cast<const char*>(block); *p; p += std::strlen(p) + 1) env.emplace_back(p);
+    }
+    return env;
+}
+
+std::vector<gid_t> ThreadGroups() {
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? n : 0);
+    if (n > 0) groups.resize(std::max(getgroups(n, groups.data()), 0));
+    return groups;
+}
+
+void CloseIf(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lpCommandLine, DWORD flags,
+            LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
+    if (!pi || !si || (!lpApplicationName && !lpCommandLine)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string line =
+        lpCommandLine ? std::u16string(lpCommandLine) : QuoteArgument(lpApplicationName, true);
+    std::vector<std::u16string> words = SplitCommandLine(line);
+    const std::u16string programWord = lpApplicationName ? std::u16string(lpApplicationName) : words[0];
+
+    Plan plan;
+    std::optional<std::string> program = FindProgram(Utf16ToUtf8(programWord), std::nullopt);
+    if (!program) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    plan.program = *program;
+    if (line.empty()) words[0] = programWord;
+    for (const auto& w : words) plan.args.push_back(Utf16ToUtf8(w));
+    for (auto& a : plan.args) plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+
+    const std::string prefix = std::string(kCommandLineVariable) + "=";
+    for (std::string& e : EnvironmentFrom(lpEnvironment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0))
+        if (e.rfind(prefix, 0) != 0) plan.env.push_back(std::move(e));
+    plan.env.push_back(prefix + std::string(kCommandLinePidDigits, '0') + ":" + Utf16ToUtf8(line));
+    for (auto& e : plan.env) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
+    plan.pidDigits = plan.env.back().data() + prefix.size();
+    if (lpCurrentDirectory) plan.directory = Utf16ToUtf8(lpCurrentDirectory);
+
+    if (asUser) {
+        plan.setCredentials = true;
+        plan.uid = asUser->uid;
+        plan.gid = asUser->gid;
+        plan.groups = asUser->groups;
+    } else {
+        TokenCredentials impersonated;
+        if (GetThreadImpersonation(&impersonated)) {
+            // A process created while its creator impersonates runs as the process itself.
+            const TokenCredentials self = ProcessCredentials();
+            plan.setCredentials = true;
+            plan.uid = self.uid;
+            plan.gid = self.gid;
+            plan.groups = self.groups;
+        }
+    }
+    if (plan.setCredentials) {
+        const TokenCredentials self = ProcessCredentials();
+        plan.regain = geteuid() != self.uid;
+        plan.regainUid = self.uid;
+        plan.setGroups = ThreadGroups() != plan.groups;
+    }
+
+    std::string breakAwayDir;
+    DWORD breakAwayError = 0;
+    if (!BreakAwayTarget((flags & CREATE_BREAKAWAY_FROM_JOB) != 0, &breakAwayDir, &breakAwayError)) {
+        SetLastError(breakAwayError);
+        return FALSE;
+    }
+    plan.newSession = (flags & CREATE_NEW_CONSOLE) != 0;
+    // Without a group of its own a job of process groups would still reach the child.
+    plan.ownGroup = (flags & CREATE_BREAKAWAY_FROM_JOB) && breakAwayDir.empty();
+    plan.suspended = (flags & CREATE_SUSPENDED) != 0;
+
+    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int i = 0; i < 3; ++i) {
+        if (si->dwFlags & STARTF_USESTDHANDLES) {
+            HANDLE h = i == 0 ? si->hStdInput : i == 1 ? si->hStdOutput : si->hStdError;
+            int fd = FileDescriptorOf(h);
+            plan.stdFds[i] = fd >= 0 ? fd : devNull;
+        } else if (plan.newSession || fcntl(i, F_GETFD) < 0) {
+            plan.stdFds[i] = devNull;
+        }
+    }
+
+    int status[2] = {-1, -1}, resume[2] = {-1, -1};
+    int group = -1;
+    auto closeAll = [&] {
+        CloseIf(devNull);
+        CloseIf(status[0]);
+        CloseIf(status[1]);
+        CloseIf(resume[0]);
+        CloseIf(resume[1]);
+        CloseIf(group);
+    };
+    if (devNull < 0 || pipe2(status, O_CLOEXEC) != 0 ||
+        (plan.suspended && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, resume) != 0)) {
+        int err = errno;
+        closeAll();
+        SetLastErrorFromErrno(err);
+        return FALSE;
+    }
+    plan.statusFd = status[1];
+    plan.resumeFd = resume[0];
+    if (!breakAwayDir.empty()) {
+        group = open(breakAwayDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (group < 0) {
+            int err = errno;
+            closeAll();
+            SetLastErrorFromErrno(err);
+            return FALSE;
+        }
+    }
+
+    int pidfd = -1;
+    clone_args args{};
+    args.flags = CLONE_PIDFD | (group >= 0 ? CLONE_INTO_CGROUP : 0);
+    args.pidfd = reinterpret_cast<uintptr_t>(&pidfd);
+    args.exit_signal = 0;  // see the watcher: no signal, no foreign reaping
+    args.cgroup = group >= 0 ? static_cast<uint64_t>(group) : 0;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) RunChild(plan);
+    const int cloneErr = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The parent keeps the status pipe's read end and its own end of the resume socket.
+    const int statusRead = status[0], resumeWrite = resume[1];
+    status[0] = resume[1] = -1;
+    closeAll();
+    if (pid < 0) {
+        CloseIf(statusRead);
+        CloseIf(resumeWrite);
+        SetLastErrorFromErrno(cloneErr);
+        return FALSE;
+    }
+    Report report{};
+    ssize_t n;
+    do n = read(statusRead, &report, sizeof report);
+    while (n < 0 && errno == EINTR);
+    close(statusRead);
+    const bool failed = n == static_cast<ssize_t>(sizeof report) ? report.step != kReady : plan.suspended;
+    if (failed) {
+        // Reaped here, so a failed creation leaves no zombie behind.
+        siginfo_t info{};
+        while (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | __WALL) != 0 &&
+               errno == EINTR) {
+        }
+        close(pidfd);
+        CloseIf(resumeWrite);
+        SetLastError(n == static_cast<ssize_t>(sizeof report) ? ErrorOf(report) : ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    auto state = std::make_shared<ChildState>(static_cast<pid_t>(pid), pidfd, resumeWrite);
+    WatchChild(state);
+    const int objectFd = fcntl(pidfd, F_DUPFD_CLOEXEC, 3);
+    pi->hProcess = InsertHandle(std::make_shared<ChildProcess>(state, objectFd, PROCESS_ALL_ACCESS));
+    pi->hThread = InsertHandle(std::make_shared<ChildThread>(state));
+    pi->dwProcessId = static_cast<DWORD>(pid);
+    pi->dwThreadId = static_cast<DWORD>(pid);  // the main thread's id is the process's
+    return TRUE;
+}
+
+}  // namespace
+
+}  // namespace hl::proc
+
+using namespace hl;
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                    LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                    LPPROCESS_INFORMATION lpProcessInformation) {
+    return proc::Create(nullptr, lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpCurrentDirectory,
+                        lpStartupInfo, lpProcessInformation);
+}
+
+BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                          LPSECURITY_ATTRIBUTES lpProcessAttributes, LPSECURITY_ATTRIBUTES lpThreadAttributes,
+                          BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment,
+                          LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                          LPPROCESS_INFORMATION lpProcessInformation) {
+    TokenCredentials credentials;
+    if (!GetTokenCredentials(hToken, &credentials)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return proc::Create(&credentials, lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment,
+                        lpCurrentDirectory, lpStartupInfo, lpProcessInformation);
+}
+
+DWORD ResumeThread(HANDLE hThread) {
+    auto thread = LookupHandleAs<proc::ChildThread>(hThread);
+    if (!thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    proc::ChildState& child = *thread->State();
+    std::lock_guard<std::mutex> g(child.lock);
+    if (child.resumeFd < 0) return 0;
+    const char go = 1;
+    ssize_t n;
+    // A socket rather than a pipe: a child killed while it waited must not raise SIGPIPE here.
+    do n = send(child.resumeFd, &go, 1, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    close(child.resumeFd);
+    child.resumeFd = -1;
+    return 1;
+}

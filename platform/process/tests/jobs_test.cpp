@@ -1,0 +1,180 @@
+// Job objects: members are killed when the last handle closes, including the copy held for the
+// process that ends; break-away children leave; the seams for failed assignments and copies.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/kernel_object.h"
+#include "hl/faults.h"
+#include "process/process_internal.h"
+#include "process_test_support.h"
+
+using namespace process_test;
+
+namespace {
+
+HANDLE KillOnCloseJob(DWORD extra) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | extra;
+    EXPECT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits));
+    return job;
+}
+
+// Starts `line` suspended, hands the job to it and puts it in the job, closes the own job handle
+// and lets it run, as the launcher does; the job then lives as long as the process.
+Started StartInJob(HANDLE job, const std::u16string& line, DWORD flags) {
+    Started s = Start(line, CREATE_SUSPENDED | flags);
+    if (!s.ok) return s;
+    HANDLE there = nullptr;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), job, s.pi.hProcess, &there, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_NE(there, nullptr);
+    EXPECT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
+    const std::string folder = hl::proc::JobGroupFolder(job);
+    if (!folder.empty()) {
+        // In the job before its first instruction.
+        std::string cgroup = hl_test::ReadFile("/proc/" + std::to_string(s.pi.dwProcessId) + "/cgroup");
+        EXPECT_NE(cgroup.find(folder.substr(folder.rfind('/'))), std::string::npos) << cgroup;
+    }
+    EXPECT_TRUE(CloseHandle(job));
+    EXPECT_EQ(ResumeThread(s.pi.hThread), 1u);
+    return s;
+}
+
+bool FolderRemovedWithinAMinute(const std::string& folder) {
+    for (int i = 0; i < 6000; ++i) {
+        if (access(folder.c_str(), F_OK) != 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+class JobKill : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { hl::proc::UseProcessGroupJobs(GetParam()); }
+    void TearDown() override { hl::proc::UseProcessGroupJobs(false); }
+};
+
+TEST_P(JobKill, BackgroundGrandchildDiesWhenTheProcessHoldingTheLastHandleEnds) {
+    const bool processGroups = GetParam();
+    if (!processGroups && !hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
+    HANDLE job = KillOnCloseJob(JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+    ASSERT_NE(job, nullptr);
+    const std::string folder = hl::proc::JobGroupFolder(job);
+    EXPECT_EQ(folder.empty(), processGroups);
+    const std::string pidFile = hl_test::RootPath("grandchild.pid");
+    // The shell leaves a sleep behind and ends; only the job can reach the sleep then.
+    const std::u16string line = u"/bin/sh -c \"sleep 300 & echo $! > '" + hl::Utf8ToUtf16(pidFile) + u"'\"";
+    Started s = StartInJob(job, line, CREATE_NEW_CONSOLE);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(Finish(s), 0u);
+    const pid_t grandchild = static_cast<pid_t>(std::stol("0" + hl_test::ReadFile(pidFile)));
+    ASSERT_GT(grandchild, 0);
+    const bool ended = EndsWithinAMinute(grandchild);
+    if (!ended) Kill(grandchild);
+    EXPECT_TRUE(ended) << "the job did not kill its member";
+    if (!folder.empty()) {
+        EXPECT_TRUE(FolderRemovedWithinAMinute(folder)) << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CgroupAndProcessGroups, JobKill, ::testing::Values(false, true));
+
+TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
+    for (DWORD extra : {static_cast<DWORD>(JOB_OBJECT_LIMIT_BREAKAWAY_OK), 0u}) {
+        HANDLE job = KillOnCloseJob(extra);
+        ASSERT_NE(job, nullptr);
+        ASSERT_FALSE(hl::proc::JobGroupFolder(job).empty());
+        const std::string pidFile = hl_test::RootPath("children.txt");
+        const std::u16string line = u"\"" + hl::Utf8ToUtf16(ChildProgram()) + u"\" breakaway \"" +
+                                    hl::Utf8ToUtf16(pidFile) + u"\"";
+        Started s = StartInJob(job, line, 0);
+        ASSERT_TRUE(s.ok) << s.error;
+        EXPECT_EQ(Finish(s), 0u);
+        std::ifstream in(pidFile);
+        std::string away;
+        pid_t stays = 0;
+        in >> away >> stays;
+        ASSERT_GT(stays, 0);
+        EXPECT_TRUE(EndsWithinAMinute(stays)) << "the member outlived its job";
+        if (extra) {
+            const pid_t left = static_cast<pid_t>(std::stol("0" + away));
+            ASSERT_GT(left, 0) << away;
+            EXPECT_TRUE(Running(left)) << "the child that left the job was killed with it";
+            Kill(left);
+        } else {
+            EXPECT_EQ(away, "E5");  // the job does not let children leave
+        }
+    }
+}
+
+TEST(Jobs, LimitsAndFailures) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_BASIC_LIMIT_INFORMATION basic{};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION extended{};
+    struct {
+        JOBOBJECTINFOCLASS cls;
+        void* info;
+        DWORD size;
+        DWORD flags;
+        DWORD error;
+    } cases[] = {
+        {JobObjectExtendedLimitInformation, &extended, sizeof extended, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, 0},
+        {JobObjectBasicLimitInformation, &basic, sizeof basic, 0, 0},
+        {JobObjectBasicLimitInformation, &basic, sizeof basic, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, ERROR_INVALID_PARAMETER},
+        {JobObjectExtendedLimitInformation, &extended, sizeof basic, JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, ERROR_BAD_LENGTH},
+        {JobObjectExtendedLimitInformation, &extended, sizeof extended, 0x8 /* active process limit */, ERROR_NOT_SUPPORTED},
+        {static_cast<JOBOBJECTINFOCLASS>(5), &extended, sizeof extended, 0, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        static_cast<JOBOBJECT_BASIC_LIMIT_INFORMATION*>(c.info)->LimitFlags = c.flags;
+        SetLastError(0);
+        EXPECT_EQ(SetInformationJobObject(job, c.cls, c.info, c.size), c.error == 0) << c.cls << " " << c.flags;
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << c.cls << " " << c.flags;
+        }
+    }
+    EXPECT_EQ(CreateJobObjectW(nullptr, u"named"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+
+    Started s = Start(u"sleep 300", CREATE_SUSPENDED);
+    ASSERT_TRUE(s.ok) << s.error;
+    // The seams let callers see a failed copy and a failed assignment.
+    HANDLE there = nullptr;
+    hl::InjectFault("DuplicateHandle", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), job, s.pi.hProcess, &there, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    hl::InjectFault("AssignProcessToJobObject", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(AssignProcessToJobObject(job, s.pi.hProcess));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    // Only jobs can be handed to another process.
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, s.pi.hProcess, &there, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    EXPECT_FALSE(AssignProcessToJobObject(event, s.pi.hProcess));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+    ASSERT_TRUE(TerminateProcess(s.pi.hProcess, 7));
+    ASSERT_EQ(WaitForSingleObject(s.pi.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_NE(ResumeThread(s.pi.hThread), static_cast<DWORD>(-1));  // the child is gone: nothing to wake
+    EXPECT_EQ(Finish(s), 7u);
+    CloseHandle(job);
+}
+
+TEST(Jobs, SetHandleInformationAcceptsInheritance) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    EXPECT_TRUE(SetHandleInformation(job, HANDLE_FLAG_INHERIT, 0));
+    EXPECT_TRUE(SetHandleInformation(job, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+    EXPECT_FALSE(SetHandleInformation(reinterpret_cast<HANDLE>(0x7777), HANDLE_FLAG_INHERIT, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(job);
+}
+
+}  // namespace
