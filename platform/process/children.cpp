@@ -2,6 +2,7 @@
 // lets go of what was held for them.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -37,7 +38,11 @@ DWORD CodeFromStatus(const siginfo_t& info, const ChildState& child) {
 
 class Watcher {
 public:
-    Watcher() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { Run(); }).detach(); }
+    Watcher() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Watcher() { close(wake_); }
+    void Start() {
+        std::thread([this] { Run(); }).detach();
+    }
 
     void Watch(std::shared_ptr<ChildState> child) {
         {
@@ -144,9 +149,22 @@ private:
     std::vector<Group> groups_;
 };
 
+// Never destroyed: its thread runs until the process ends. A process made by fork() has no such
+// thread and may hold a copy of its lock taken by a thread that does not exist there: it starts a
+// watcher of its own.
+std::atomic<Watcher*> g_watcher{nullptr};
+[[maybe_unused]] const int g_forkHandler = pthread_atfork(nullptr, nullptr, [] { g_watcher = nullptr; });
+
 Watcher& TheWatcher() {
-    static auto* watcher = new Watcher;  // never destroyed: its thread runs until the process ends
-    return *watcher;
+    Watcher* current = g_watcher.load();
+    if (current) return *current;
+    auto* fresh = new Watcher;
+    if (g_watcher.compare_exchange_strong(current, fresh)) {
+        fresh->Start();
+        return *fresh;
+    }
+    delete fresh;
+    return *current;
 }
 
 std::atomic<uintptr_t> g_heldHandleValue{0x10000};

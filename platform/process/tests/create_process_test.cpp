@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -159,6 +160,15 @@ TEST(CreateProcessW, TerminateProcessSetsTheExitCode) {
     EXPECT_EQ(Finish(s), static_cast<DWORD>(-1001));
 }
 
+bool ReapedWithinAMinute(DWORD pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int i = 0; i < 6000; ++i) {
+        if (access(stat.c_str(), F_OK) != 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 TEST(CreateProcessW, ChildIsReapedWhenItsHandlesWereClosedFirst) {
     int gate[2];
     ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
@@ -173,15 +183,23 @@ TEST(CreateProcessW, ChildIsReapedWhenItsHandlesWereClosedFirst) {
     CloseHandle(input);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    const std::string stat = "/proc/" + std::to_string(pi.dwProcessId) + "/stat";
-    EXPECT_FALSE(hl_test::ReadFile(stat).empty());
-    close(gate[1]);  // sh reads end of input and exits
-    bool gone = false;
-    for (int i = 0; i < 6000 && !gone; ++i) {
-        gone = access(stat.c_str(), F_OK) != 0;
-        if (!gone) usleep(10000);
+    EXPECT_FALSE(hl_test::ReadFile("/proc/" + std::to_string(pi.dwProcessId) + "/stat").empty());
+    close(gate[1]);  // sh reads the end of its input and exits
+    EXPECT_TRUE(ReapedWithinAMinute(pi.dwProcessId)) << "the ended child was not reaped";
+
+    // A process made by fork() reaps the children it creates itself.
+    pid_t forked = fork();
+    ASSERT_GE(forked, 0);
+    if (forked == 0) {
+        Started s = Start(u"/bin/sh -c \"exit 5\"");
+        if (!s.ok) _exit(2);
+        CloseHandle(s.pi.hThread);
+        CloseHandle(s.pi.hProcess);
+        _exit(ReapedWithinAMinute(s.pi.dwProcessId) ? 0 : 1);
     }
-    EXPECT_TRUE(gone) << "the ended child was not reaped";
+    int status = -1;
+    ASSERT_EQ(waitpid(forked, &status, 0), forked);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(CreateProcessAsUserW, ChildRunsWithTheTokensUserAndImpersonationDoesNotLeak) {
