@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "agent_proxy.h"
 #include "desktop_access.h"
 #include "win32/core.h"
+#include "win32/process.h"
 
 namespace {
 
@@ -23,8 +25,10 @@ std::u16string Wide(const char* text) {
 int main(int argc, char** argv) {
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C.UTF-8");
 
-    // The /AgentProxy mode ("/AgentProxy <output pipe> <error pipe> <command line>") is dispatched
-    // here, before the plain mode, by the launcher's output proxy.
+    // The command after the pipe names is taken from the line as the launcher wrote it, never from
+    // the split arguments: joining those again would lose the command's own quoting.
+    if (argc >= 2 && _wcsicmp(Wide(argv[1]).c_str(), u"/AgentProxy") == 0)
+        return static_cast<int>(RunAgentProxy(GetCommandLineW()));
 
     if (argc != 2) {
         std::fputs("usage: QamAgentDesktop.exe USER-SID\n", stderr);
