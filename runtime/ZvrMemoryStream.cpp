@@ -14,8 +14,9 @@ constexpr int32_t kGrowthStep = 40960;
 constexpr int64_t kMaxLength = 0x7FFFFFFF;
 }  // namespace
 
+// Reset runs under the constructor's name, so a failure there names it once.
 CZvrMemoryStream::CZvrMemoryStream() {
-    ZvrBoundary(kClassName, u"CZvrMemoryStream", this, [&] { Reset(); });
+    Reset();
 }
 
 CZvrMemoryStream::~CZvrMemoryStream() {
