@@ -31,6 +31,7 @@ TEST(NamedPipe, MessagesKeepTheirBoundariesAndALongOneComesInPieces) {
 
     ASSERT_TRUE(Write(client.get(), "first"));
     ASSERT_TRUE(Write(client.get(), "a message longer than eight"));
+    ASSERT_TRUE(Write(client.get(), ""));
     ASSERT_TRUE(Write(client.get(), "third"));
 
     ReadResult r = Read(server.get(), 64);
@@ -49,7 +50,33 @@ TEST(NamedPipe, MessagesKeepTheirBoundariesAndALongOneComesInPieces) {
     EXPECT_EQ(r.data, "han eight");
     r = Read(server.get(), 64);
     EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.data, "");  // an empty message is a message, not the end
+    r = Read(server.get(), 64);
+    EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.data, "third");
+}
+
+// More than the socket takes in one message still arrives, in order, on a byte pipe.
+TEST(NamedPipe, AWriteLargerThanTheSocketBufferArrivesWhole) {
+    Handle server = MakeServer(kName, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE);
+    Handle client = OpenClient(kName);
+    std::string big(1 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    bool written = false;
+    std::thread writer([&] { written = Write(client.get(), big); });
+    std::string got;
+    while (got.size() < big.size()) {
+        ReadResult r = Read(server.get(), 65536);
+        if (!r.ok) {
+            ADD_FAILURE() << r.error;
+            server.Close();  // lets the writer fail rather than wait
+            break;
+        }
+        got += r.data;
+    }
+    writer.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(got == big);
 }
 
 TEST(NamedPipe, ByteReadModeJoinsMessagesAndMessageModeWorksOnTheClient) {
