@@ -102,16 +102,9 @@ TEST(CreateProcessW, EnvironmentAndFolderAreTheGivenOnes) {
     block += u"HL_B=zwei \u00fc";
     block += u'\0';
     block += u'\0';
-    std::u16string line = u"/bin/sh -c \"echo $HL_A/$HL_B/${HOME-unset}; pwd\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = file;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                               const_cast<char16_t*>(block.data()), u"/tmp", &si, &pi));
-    Started s;
-    s.pi = pi;
+    Started s = Start(u"/bin/sh -c \"echo $HL_A/$HL_B/${HOME-unset}; pwd\"", CREATE_UNICODE_ENVIRONMENT, file,
+                      u"/tmp", nullptr, block.data());
+    ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(Finish(s), 0u);
     CloseHandle(file);
     EXPECT_EQ(hl_test::ReadFile(out), "first/zwei \xc3\xbc/unset\n/tmp\n");
@@ -173,13 +166,9 @@ TEST(CreateProcessW, ChildIsReapedWhenItsHandlesWereClosedFirst) {
     int gate[2];
     ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
     HANDLE input = hl::FileHandleFromDescriptor(gate[0], GENERIC_READ);
-    std::u16string line = u"/bin/sh -c \"read x\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = input;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    Started s = Start(u"/bin/sh -c \"read x\"", 0, nullptr, nullptr, input);
+    ASSERT_TRUE(s.ok) << s.error;
+    const PROCESS_INFORMATION pi = s.pi;
     CloseHandle(input);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -191,11 +180,11 @@ TEST(CreateProcessW, ChildIsReapedWhenItsHandlesWereClosedFirst) {
     pid_t forked = fork();
     ASSERT_GE(forked, 0);
     if (forked == 0) {
-        Started s = Start(u"/bin/sh -c \"exit 5\"");
-        if (!s.ok) _exit(2);
-        CloseHandle(s.pi.hThread);
-        CloseHandle(s.pi.hProcess);
-        _exit(ReapedWithinAMinute(s.pi.dwProcessId) ? 0 : 1);
+        Started inner = Start(u"/bin/sh -c \"exit 5\"");
+        if (!inner.ok) _exit(2);
+        CloseHandle(inner.pi.hThread);
+        CloseHandle(inner.pi.hProcess);
+        _exit(ReapedWithinAMinute(inner.pi.dwProcessId) ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(forked, &status, 0), forked);
@@ -215,18 +204,9 @@ TEST(CreateProcessAsUserW, ChildRunsWithTheTokensUserAndImpersonationDoesNotLeak
     auto run = [&](bool asUser) {
         SetFilePointer(file, 0, nullptr, FILE_BEGIN);
         SetEndOfFile(file);
-        std::u16string line = u"/bin/sh -c \"id -u; id -g; id -ru\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = si.hStdError = file;
-        PROCESS_INFORMATION pi{};
-        BOOL ok = asUser ? CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                                u"/", &si, &pi)
-                         : CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, u"/", &si, &pi);
-        Started s;
-        s.pi = pi;
-        DWORD code = ok ? Finish(s) : 0xBAD;
+        Started s = Start(u"/bin/sh -c \"id -u; id -g; id -ru\"", 0, file, u"/", nullptr, nullptr,
+                          asUser ? token : nullptr);
+        DWORD code = s.ok ? Finish(s) : 0xBAD;
         // Read through the open handle: while impersonating, the test could not open the file again.
         char text[256] = {};
         ssize_t n = pread(hl::FileDescriptorOf(file), text, sizeof text - 1, 0);
@@ -242,14 +222,9 @@ TEST(CreateProcessAsUserW, ChildRunsWithTheTokensUserAndImpersonationDoesNotLeak
     ASSERT_TRUE(RevertToSelf());
     EXPECT_EQ(whileImpersonatingAsProcess, "0:0\n0\n0\n");
     EXPECT_EQ(whileImpersonatingAsUser, asUser);
-    SetLastError(0);
-    std::u16string line = u"/bin/true";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    EXPECT_FALSE(CreateProcessAsUserW(reinterpret_cast<HANDLE>(0x7777), nullptr, line.data(), nullptr, nullptr,
-                                      FALSE, 0, nullptr, nullptr, &si, &pi));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    Started bad = Start(u"/bin/true", 0, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<HANDLE>(0x7777));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(file);
     CloseHandle(token);
 }

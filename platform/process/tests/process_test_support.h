@@ -38,21 +38,25 @@ struct Started {
     PROCESS_INFORMATION pi{};
 };
 
-// Starts `line` with stdout and stderr in `out` (when given).
+// Starts `line` with stdout and stderr in `out` and stdin from `in` (when given), as the user of
+// `token` when one is given.
 inline Started Start(const std::u16string& line, DWORD flags = 0, HANDLE out = nullptr,
-                     const char16_t* directory = nullptr) {
+                     const char16_t* directory = nullptr, HANDLE in = nullptr, void* environment = nullptr,
+                     HANDLE token = nullptr) {
     std::u16string buffer = line;
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (out) {
+    if (in || out) {
         si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = out;
-        si.hStdError = out;
+        si.hStdInput = in;
+        si.hStdOutput = si.hStdError = out;
     }
     Started s;
     SetLastError(0);
-    s.ok = CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, directory, &si, &s.pi);
+    s.ok = token ? CreateProcessAsUserW(token, nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, environment,
+                                        directory, &si, &s.pi)
+                 : CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, flags, environment, directory,
+                                  &si, &s.pi);
     s.error = GetLastError();
     return s;
 }
@@ -67,31 +71,33 @@ inline DWORD Finish(const Started& s) {
     return code;
 }
 
-// Waits up to a minute for a process that the test did not start itself to end; true once it has
-// (or is gone already).
+// A pidfd for a process the test did not start itself (-1 when it is gone).
+struct PidFd {
+    explicit PidFd(pid_t pid) : fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~PidFd() {
+        if (fd >= 0) close(fd);
+    }
+    bool Ended(int ms) const {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    }
+    int fd;
+};
+
+// True once the process has ended (or is gone already), waiting up to a minute.
 inline bool EndsWithinAMinute(pid_t pid) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, 60000) == 1;
-    close(fd);
-    return ended;
+    PidFd p(pid);
+    return p.fd < 0 ? errno == ESRCH : p.Ended(60000);
 }
 
 inline bool Running(pid_t pid) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    bool running = poll(&p, 1, 0) == 0;
-    close(fd);
-    return running;
+    PidFd p(pid);
+    return p.fd >= 0 && !p.Ended(0);
 }
 
 inline void Kill(pid_t pid) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return;
-    syscall(SYS_pidfd_send_signal, fd, 9, nullptr, 0);
-    close(fd);
+    PidFd p(pid);
+    if (p.fd >= 0) syscall(SYS_pidfd_send_signal, p.fd, 9, nullptr, 0);
 }
 
 }  // namespace process_test
