@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "hl/errno_map.h"
 #include "pipe/pipe_end.h"
@@ -29,8 +30,10 @@ ssize_t WriteWithoutSigpipe(int fd, const void* data, size_t size, bool noWait) 
     pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
     ssize_t n;
     if (noWait) {
+        // A free slot takes PIPE_BUF bytes without blocking; the descriptor itself stays blocking,
+        // since a child may share it.
         pollfd p{fd, POLLOUT, 0};
-        n = poll(&p, 1, 0) > 0 && !(p.revents & POLLERR) ? write(fd, data, size) : (errno = EAGAIN, -1);
+        n = poll(&p, 1, 0) > 0 ? write(fd, data, std::min<size_t>(size, PIPE_BUF)) : (errno = EAGAIN, -1);
     } else {
         n = write(fd, data, size);
     }

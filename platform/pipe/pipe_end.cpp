@@ -25,10 +25,7 @@ bool IsGone(int err) { return err == EPIPE || err == ECONNRESET || err == ENOTCO
 }  // namespace
 
 int AlwaysSignalledFd() {
-    static const int fd = [] {
-        int e = eventfd(1, EFD_CLOEXEC);
-        return e;
-    }();
+    static const int fd = eventfd(1, EFD_CLOEXEC);  // never read, so it stays readable
     return fd;
 }
 

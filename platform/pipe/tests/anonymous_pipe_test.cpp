@@ -84,6 +84,17 @@ TEST(AnonymousPipe, NoWaitReadsReturnAtOnce) {
     ASSERT_TRUE(Write(p.write.get(), "now"));
     EXPECT_EQ(WaitForSingleObject(p.read.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
     EXPECT_EQ(Read(p.read.get(), 8).data, "now");
+
+    // A full pipe takes what fits and the write returns at once.
+    ASSERT_TRUE(SetNamedPipeHandleState(p.write.get(), &mode, nullptr, nullptr));
+    std::string big(1 << 20, 'x');
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(p.write.get(), big.data(), static_cast<DWORD>(big.size()), &done, nullptr));
+    EXPECT_GT(done, 0u);
+    EXPECT_LT(done, big.size());
+    p.read.Close();
+    EXPECT_FALSE(WriteFile(p.write.get(), "x", 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
 }
 
 // Both ends are plain descriptors that a child can use as its standard handles, closed on exec
