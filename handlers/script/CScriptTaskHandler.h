@@ -5,6 +5,7 @@
 #include "handlers/TaskHandlerState.h"
 #include "ScriptSettings.h"
 #include "ZvrException.h"
+#include "ZvrWin32Impersonation.h"
 
 class CScriptTaskHandler : public CTaskHandlerFaces<IScriptTaskHandler, &IID_IScriptTaskHandler> {
 public:
@@ -18,6 +19,12 @@ public:
 
     // Reads the task into the settings; any failure leaves as a ScriptInitializationException.
     void GetScriptInformation(LPCWSTR taskXml);
+    // Writes the script text to a new file in a new folder of its own (handed back in
+    // `scriptFolder`), as the launcher's user when it impersonates one; returns the file's path.
+    // Any failure leaves as a ScriptWriteException.
+    CZvrString WriteScript(CZvrWin32Impersonation& launcher, CZvrString& scriptFolder);
+    // The task's command-line template with the script's path in place of "!s" or "%s".
+    CZvrString BuildScriptCommand(const CZvrString& commandTemplate, const CZvrString& scriptPath);
     // Writes a script failure into the results; any other exception is thrown on unchanged.
     void ProcessScriptException(CZvrException* exception, LPCWSTR typeName, ITaskParamList* results);
 
@@ -25,6 +32,7 @@ public:
 
 protected:
     void ReadScriptInformation(LPCWSTR taskXml);
+    CZvrString SaveScript(CZvrWin32Impersonation& launcher, CZvrString& scriptFolder);
 
     CTaskHandlerState m_state;
     CScriptSettings m_settings;

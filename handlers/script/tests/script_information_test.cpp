@@ -1,68 +1,15 @@
 // The script task's settings read from its XML, and Run reporting a task it cannot read.
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "CScriptTaskHandler.h"
-#include "test_root.h"
-#include "win32/atlbase.h"
-#include "win32/objbase.h"
-
-class TestModule final : public CAtlModule {
-public:
-    LONG Lock() override { return ++count; }
-    LONG Unlock() override { return --count; }
-    LONG GetLockCount() override { return count; }
-    std::atomic<LONG> count{0};
-};
-TestModule g_testModule;
-CAtlModule* _pAtlModule = &g_testModule;
+#include "handler_fixture.h"
 
 namespace {
 
-// The agent's result list as a test double.
-class Results final : public ITaskParamList {
-public:
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetValue(BSTR, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetItem(LONG, BSTR*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetValue(BSTR name, BSTR, VARIANT value) override {
-        std::u16string text;
-        if (value.vt == VT_BSTR) text = value.bstrVal;
-        if (value.vt == VT_I4) text = std::u16string(u"int:") + (value.lVal == -1 ? u"-1" : u"?");
-        if (value.vt == VT_BOOL) text = value.boolVal ? u"true" : u"false";
-        entries.emplace_back(name, text);
-        return S_OK;
-    }
-    std::vector<std::pair<std::u16string, std::u16string>> entries;
-};
+using script_test::ResultList;
 
-class Handler : public CScriptTaskHandler {};
-
-class ScriptInformation : public ::testing::Test {
+class ScriptInformation : public script_test::HandlerTest {
 protected:
-    void SetUp() override {
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        IUnknown* unk = nullptr;
-        ASSERT_EQ(S_OK, CComCreator<CComObject<Handler>>::CreateInstance(nullptr, IID_IUnknown, (void**)&unk));
-        handler_ = static_cast<CComObject<Handler>*>(static_cast<IScriptTaskHandler*>(unk));
-    }
-    void TearDown() override {
-        handler_->Release();
-        CoUninitialize();
-    }
     // Reads the task; the exception's type and description, or "" when it read well.
     std::u16string Read(const std::u16string& xml) {
         try {
@@ -78,9 +25,6 @@ protected:
         return u"<script><scriptText>echo hi</scriptText><scriptExtension>sh</scriptExtension>"
                u"<scriptCommandLine>/bin/sh %s</scriptCommandLine>" + advanced + u"</script>";
     }
-    std::string Log() { return hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log")); }
-
-    CComObject<Handler>* handler_ = nullptr;
 };
 
 TEST_F(ScriptInformation, DefaultsWithoutAdvancedSettings) {
@@ -155,23 +99,23 @@ TEST_F(ScriptInformation, UnreadableTasksBecomeScriptInitializationExceptions) {
 
 TEST_F(ScriptInformation, RunReportsAnUnreadableTaskAndEndsAReadableOneWithNotImplemented) {
     IClientTask* task = handler_;
-    Results results;
+    ResultList results;
     EXPECT_EQ(S_OK, task->Run(CComBSTR(u"<script/>"), nullptr, &results));
     ASSERT_EQ(4u, results.entries.size());
-    EXPECT_EQ(u"@Success", results.entries[0].first);
-    EXPECT_EQ(u"false", results.entries[0].second);
-    EXPECT_EQ(u"int:-1", results.entries[1].second);
-    EXPECT_EQ(u"ScriptInitializationException", results.entries[2].second);
-    EXPECT_EQ(u"@Exception", results.entries[3].first);
-    EXPECT_EQ(0u, results.entries[3].second.rfind(u"ScriptInitializationException exception, error: ", 0));
+    EXPECT_EQ(u"@Success", results.entries[0].name);
+    EXPECT_EQ(u"false", results.entries[0].value);
+    EXPECT_EQ(u"-1", results.entries[1].value);
+    EXPECT_EQ(u"ScriptInitializationException", results.entries[2].value);
+    EXPECT_EQ(u"@Exception", results.entries[3].name);
+    EXPECT_EQ(0u, results.entries[3].value.rfind(u"ScriptInitializationException exception, error: ", 0));
 
-    Results none;
+    ResultList none;
     EXPECT_EQ(E_NOTIMPL, task->Run(CComBSTR(Task(u"").c_str()), nullptr, &none));
     EXPECT_TRUE(none.entries.empty());
 }
 
 TEST_F(ScriptInformation, OtherExceptionsAreThrownOnByTheExceptionProcessing) {
-    Results results;
+    ResultList results;
     CZvrException* other = new CZvrException(u"other", __LINE__, 5);
     try {
         handler_->ProcessScriptException(other, other->GetType(), &results);
@@ -185,7 +129,7 @@ TEST_F(ScriptInformation, OtherExceptionsAreThrownOnByTheExceptionProcessing) {
     handler_->ProcessScriptException(stopped, stopped->GetType(), &results);
     stopped->Delete();
     ASSERT_EQ(4u, results.entries.size());
-    EXPECT_EQ(u"TaskStoppedException", results.entries[2].second);
+    EXPECT_EQ(u"TaskStoppedException", results.entries[2].value);
 }
 
 }  // namespace
