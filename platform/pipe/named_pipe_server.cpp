@@ -191,6 +191,15 @@ ServerPipeEnd::~ServerPipeEnd() {
     listener_.reset();  // the last instance removes the socket file here, under the lock
 }
 
+// The handle's descriptor number never changes, so it can be a child's standard handle before
+// and after any connection: each connection is moved onto it.
+DWORD ServerPipeEnd::TakeDescriptor(int fd) {
+    int rc = dup3(fd, Fd(), O_CLOEXEC);
+    int err = errno;
+    close(fd);
+    return rc < 0 ? Win32ErrorFromErrno(err) : ERROR_SUCCESS;
+}
+
 DWORD ServerPipeEnd::TryAccept() {
     std::lock_guard<std::mutex> g(transitionLock_);
     if (state_ == State::Connected) return ERROR_SUCCESS;
@@ -210,11 +219,7 @@ DWORD ServerPipeEnd::TryAccept() {
         // A one-way pipe refuses the other direction at once rather than leaving a peer waiting.
         if (!MayWrite()) shutdown(connection, SHUT_WR);
         if (!MayRead()) shutdown(connection, SHUT_RD);
-        // The handle's descriptor stays the same, so it can already be a child's standard handle.
-        int rc = dup3(connection, Fd(), O_CLOEXEC);
-        int err = errno;
-        close(connection);
-        if (rc < 0) return Win32ErrorFromErrno(err);
+        if (DWORD error = TakeDescriptor(connection)) return error;
         ++generation_;
         state_ = State::Connected;
         return ERROR_SUCCESS;
@@ -245,10 +250,7 @@ DWORD ServerPipeEnd::Disconnect() {
         shutdown(Fd(), SHUT_RDWR);
         int fresh = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fresh < 0) return Win32ErrorFromErrno(errno);
-        int rc = dup3(fresh, Fd(), O_CLOEXEC);
-        int err = errno;
-        close(fresh);
-        if (rc < 0) return Win32ErrorFromErrno(err);
+        if (DWORD error = TakeDescriptor(fresh)) return error;
     }
     ++generation_;
     state_ = State::Disconnected;

@@ -118,6 +118,8 @@ private:
     // Takes a waiting allowed client, dropping others unread. ERROR_SUCCESS when connected,
     // ERROR_PIPE_LISTENING when no allowed client waits, or the failure.
     DWORD TryAccept();
+    // Moves fd onto the handle's descriptor and closes it.
+    DWORD TakeDescriptor(int fd);
 
     std::shared_ptr<Listener> listener_;
     std::mutex transitionLock_;  // connects and disconnects, one at a time

@@ -1,4 +1,5 @@
-// Small helpers the pipe tests share: handles that close themselves, and one-call reads and writes.
+// Small helpers the pipe tests share: pipes made and opened in one call, one-call reads and writes,
+// and a child process to run a client in.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,29 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "files/tests/files_fixture.h"
+
 #include "win32/core.h"
 #include "win32/files.h"
 #include "win32/namedpipe.h"
 
 namespace pipe_test {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~Handle() { Close(); }
-    Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void Close() {
-        if (valid()) CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_;
-};
+using Handle = files_test::ScopedHandle;
 
 inline Handle MakeServer(const char16_t* name, DWORD pipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                          DWORD maxInstances = PIPE_UNLIMITED_INSTANCES, DWORD openMode = PIPE_ACCESS_DUPLEX) {
