@@ -1,0 +1,150 @@
+// CZvrIoHandler against pipe clients opened by the test: the pipe names, connections in either
+// order, texts that stay apart, a proxy that ends without connecting, and a message longer than the
+// pipe buffer.
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ZvrIoHandler.h"
+#include "hl/strings.h"
+#include "win32/files.h"
+#include "win32/namedpipe.h"
+#include "win32/process.h"
+#include "zvr_test_support.h"
+
+namespace {
+
+std::u16string Text(CZvrMemoryStream& stream) {
+    return std::u16string(reinterpret_cast<const char16_t*>(stream.GetData()), static_cast<size_t>(stream.GetLength()) / 2);
+}
+
+HANDLE OpenClient(const WCHAR* name) {
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool Send(HANDLE client, const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(client, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+// A process that stands in for the proxy: it runs the shell command and is ended by the test.
+class StandIn {
+public:
+    explicit StandIn(const char16_t* command) {
+        std::u16string line = command;
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                   &startup, &info))
+            << GetLastError();
+        process_ = info.hProcess;
+        if (info.hThread) CloseHandle(info.hThread);
+    }
+    ~StandIn() {
+        if (!process_) return;
+        TerminateProcess(process_, 1);
+        CloseHandle(process_);
+    }
+    HANDLE get() const { return process_; }
+
+private:
+    HANDLE process_ = nullptr;
+};
+
+TEST(IoHandlerTest, NamesGetOneGuidAndTheSeparatingBlank) {
+    CZvrIoHandler handler, other;
+    EXPECT_EQ(std::u16string(handler.GetOutputPipeName()), u"\\\\.\\pipe\\NamedOutputPipeForAgentProxy");
+    EXPECT_EQ(std::u16string(handler.GetErrorPipeName()), u"\\\\.\\pipe\\NamedErrorPipeForAgentProxy");
+    EXPECT_EQ(handler.GetOutputPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(handler.GetErrorPipe(), INVALID_HANDLE_VALUE);
+
+    ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
+    ASSERT_FALSE(CatchZvr([&] { other.CreatePipes(); }));
+    const std::regex form(R"(\\\\\.\\pipe\\Named(Output|Error)PipeForAgentProxy([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}) )");
+    std::smatch output, error, another;
+    const std::string outputName = U8(handler.GetOutputPipeName()), errorName = U8(handler.GetErrorPipeName()),
+                      otherName = U8(other.GetOutputPipeName());
+    ASSERT_TRUE(std::regex_match(outputName, output, form)) << outputName;
+    ASSERT_TRUE(std::regex_match(errorName, error, form)) << errorName;
+    ASSERT_TRUE(std::regex_match(otherName, another, form)) << otherName;
+    EXPECT_EQ(output[1], "Output");
+    EXPECT_EQ(error[1], "Error");
+    EXPECT_EQ(output[2], error[2]);
+    EXPECT_NE(output[2], another[2]);
+    EXPECT_NE(handler.GetOutputPipe(), INVALID_HANDLE_VALUE);
+    EXPECT_NE(handler.GetErrorPipe(), INVALID_HANDLE_VALUE);
+}
+
+TEST(IoHandlerTest, ClientsConnectInEitherOrderAndTheirTextsStayApart) {
+    for (bool errorFirst : {false, true}) {
+        SCOPED_TRACE(errorFirst ? "error pipe first" : "output pipe first");
+        StandIn proxy(u"/bin/sh -c \"sleep 60\"");
+        CZvrIoHandler handler;
+        ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
+        HANDLE first = OpenClient(errorFirst ? handler.GetErrorPipeName() : handler.GetOutputPipeName());
+        HANDLE second = OpenClient(errorFirst ? handler.GetOutputPipeName() : handler.GetErrorPipeName());
+        ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
+        HANDLE output = errorFirst ? second : first, error = errorFirst ? first : second;
+
+        ASSERT_FALSE(CatchZvr([&] { handler.DoPostExecuteForProxy(proxy.get()); }));
+        ASSERT_TRUE(Send(output, "gr\xC3\xBC\xC3\x9F "));
+        ASSERT_TRUE(Send(output, "\xE2\x82\xAC \xF0\x9F\x98\x80\n"));
+        ASSERT_TRUE(Send(error, "failed\n"));
+        ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
+        EXPECT_EQ(U8(Text(handler.GetOutputText())), "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\n");
+        EXPECT_EQ(U8(Text(handler.GetErrorText())), "failed\n");
+
+        // Closed clients leave nothing to read, and the drain does not block on them.
+        CloseHandle(output);
+        CloseHandle(error);
+        ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
+        EXPECT_EQ(handler.GetErrorText().GetLength(), 14);
+    }
+}
+
+TEST(IoHandlerTest, AProxyThatEndsWithoutConnectingEndsTheWait) {
+    struct Case {
+        bool outputConnected;
+        const char16_t* message;
+        const char16_t* location;
+    } cases[] = {
+        {false, u"Unable to connect to named output pipe", u"line 227"},
+        {true, u"Unable to connect to named error pipe", u"line 236"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.message));
+        CZvrIoHandler handler;
+        ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
+        HANDLE client = c.outputConnected ? OpenClient(handler.GetOutputPipeName()) : INVALID_HANDLE_VALUE;
+        StandIn proxy(u"/bin/sh -c \"exit 0\"");
+        auto e = CatchZvr([&] { handler.DoPostExecuteForProxy(proxy.get()); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(U8(e->GetMessage()), U8(c.message));
+        EXPECT_EQ(e->GetOSError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+        EXPECT_EQ(U8(e->GetLocation()), U8(std::u16string(c.location) +
+                                           u"\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy"));
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    }
+}
+
+TEST(IoHandlerTest, AMessageLongerThanThePipeBufferEndsTheWait) {
+    StandIn proxy(u"/bin/sh -c \"sleep 60\"");
+    CZvrIoHandler handler;
+    ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
+    HANDLE output = OpenClient(handler.GetOutputPipeName());
+    HANDLE error = OpenClient(handler.GetErrorPipeName());
+    ASSERT_FALSE(CatchZvr([&] { handler.DoPostExecuteForProxy(proxy.get()); }));
+    ASSERT_TRUE(Send(output, std::string(4096, 'a')));
+    ASSERT_TRUE(Send(output, std::string(4097, 'b')));
+    auto e = CatchZvr([&] { handler.ReadPipeData(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(U8(e->GetMessage()), "An error occurred reading from the pipe");
+    EXPECT_EQ(Text(handler.GetOutputText()), std::u16string(4096, u'a'));
+    CloseHandle(output);
+    CloseHandle(error);
+}
+
+}  // namespace
