@@ -9,6 +9,7 @@
 #include "qamutility/sessions.h"
 #include "qamutility/wipe.h"
 #include "win32/lsa.h"
+#include "win32/process.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
 
@@ -97,18 +98,6 @@ BOOL AddAccessEntry(HANDLE object, PSID sid, DWORD mask) {
     SetLastError(result);
     return result == ERROR_SUCCESS;
 }
-
-// Starting a program under a token (CreateProcessAsUserW on "winsta0\default") and ending it belong
-// to the process area, which the layer does not offer yet. Until it does, the start fails with
-// ERROR_NOT_SUPPORTED and the logon goes the way of a desktop program that could not run: the token
-// stays in the service's session and window-station access is granted instead.
-BOOL StartProgramAsUser(HANDLE token, LPCWSTR commandLine, HANDLE* process) {
-    *process = nullptr;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-}
-
-void EndProgram(HANDLE process) { SetLastError(ERROR_NOT_SUPPORTED); }
 
 // The agent's install folder: the current key, else the one older agents wrote.
 bool ReadInstallDir(std::u16string* folder) {
@@ -369,18 +358,26 @@ HANDLE CZvrWin32Impersonation::GetOwnTokenForSession(DWORD sessionId) {
 }
 
 BOOL CZvrWin32Impersonation::RunAndWait(HANDLE token, LPCWSTR commandLine, DWORD timeoutMs, LPCWSTR name) {
-    HANDLE process = nullptr;
-    if (!StartProgramAsUser(token, commandLine, &process)) {
+    std::u16string line(commandLine);  // CreateProcessAsUserW may write into its command line
+    WCHAR desktop[] = u"winsta0\\default";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.lpDesktop = desktop;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr,
+                              nullptr, &startup, &info)) {
         Warn(u"CreateProcessAsUser failed : %ls (%ld)", GetLastError());
         return FALSE;
     }
+    CloseHandle(info.hThread);
+    HANDLE process = info.hProcess;
     BOOL finished = FALSE;
     const DWORD result = WaitForSingleObject(process, timeoutMs);
     if (result == WAIT_OBJECT_0) {
         finished = TRUE;
     } else if (result == WAIT_TIMEOUT) {
         LogMessage(LOG_SEVERITY_WARNING, kSource, u"%ls timed out", name);
-        EndProgram(process);
+        TerminateProcess(process, 0);
     } else if (result == WAIT_FAILED) {
         Warn(u"WaitForSingleObject failed : %ls (%ld)", GetLastError());
     } else {

@@ -183,6 +183,32 @@ TEST_F(ImpersonationTest, ANamedUserStaysInTheServicesSessionWhenTheDesktopCanno
     CloseHandle(thread);
 }
 
+TEST_F(ImpersonationTest, ANamedUserMovesIntoTheConsoleSessionOnceTheDesktopProgramRan) {
+    // The agent's desktop program is installed and lets the named user into the console's session:
+    // the token then belongs to that session, so what the user starts appears there.
+    UtmpLogin console("nobody", "tty1");
+    const std::string program = QAM_AGENT_DESKTOP;
+    const std::u16string folder = hl::Utf8ToUtf16(program.substr(0, program.rfind('/')));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent", 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const DWORD consoleSession = WTSGetActiveConsoleSessionId();
+    ASSERT_NE(consoleSession, 0xFFFFFFFFu);
+
+    CZvrWin32Impersonation impersonation;
+    ASSERT_FALSE(CatchZvr([&] { impersonation.ImpersonateUser(name_, CZvrString(u"Batch-Logon-42"), FALSE); }));
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &thread));
+    EXPECT_EQ(security_test::TokenUserText(thread), UserSidText(user_->uid()));
+    EXPECT_EQ(security_test::TokenDword(thread, TokenSessionId), consoleSession);
+    CloseHandle(thread);
+}
+
 TEST_F(ImpersonationTest, TheInteractiveUserIsTheOneLoggedOn) {
     {
         CZvrWin32Impersonation impersonation;
