@@ -1,5 +1,6 @@
 #include "ZvrIoHandler.h"
 
+#include <cwchar>
 #include <string>
 
 #include "ZvrBoundary.h"
@@ -13,7 +14,9 @@ constexpr WCHAR kOutputPipeBase[] = u"\\\\.\\pipe\\NamedOutputPipeForAgentProxy"
 constexpr WCHAR kErrorPipeBase[] = u"\\\\.\\pipe\\NamedErrorPipeForAgentProxy";
 constexpr DWORD kPipeBufferBytes = 4096;
 constexpr int kGuidChars = 36;
-constexpr int kErrorRange = 34;  // what the bounded append reports when the text does not fit
+constexpr int kErrorRange = 34;
+constexpr int kMaxSequence = 8;
+constexpr WCHAR kReplacement = 0xFFFD;  // what the bounded append reports when the text does not fit
 
 // Appends `text` to the zero-terminated `target` of `size` characters. As the run-time library's
 // bounded append, a text that does not fit empties the target and is reported, never cut.
@@ -65,6 +68,25 @@ void ConnectPipe(HANDLE pipe, HANDLE proxy, LPCWSTR failure, int line) {
     }
     mode = PIPE_READMODE_MESSAGE | PIPE_WAIT;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) throw new CZvrException(failure, line, GetLastError());
+}
+
+enum class Lead { Complete, Incomplete, Invalid };
+
+// What the bytes at the front of the pipe stream hold, looked at without taking them. Commands may
+// print bytes that are no text in the current locale (Latin-1, binary); such a byte becomes U+FFFD
+// instead of failing the whole run or blocking the wait for bytes that will never make a character.
+Lead ExamineLead(CZvrWin32PipeStream& pipe) {
+    BYTE head[kMaxSequence];
+    // An empty buffer takes in one whole message, so the bytes of a character are looked at together.
+    if (pipe.BufferedCount() == 0 && pipe.Peek(head, 1) < 1) return Lead::Incomplete;
+    const int buffered = pipe.BufferedCount();
+    const int count = pipe.Peek(head, buffered < kMaxSequence ? buffered : kMaxSequence);
+    std::mbstate_t state{};
+    wchar_t character = 0;
+    const size_t used = std::mbrtowc(&character, reinterpret_cast<const char*>(head), static_cast<size_t>(count), &state);
+    if (used == static_cast<size_t>(-1)) return Lead::Invalid;
+    if (used == static_cast<size_t>(-2)) return count < kMaxSequence ? Lead::Incomplete : Lead::Invalid;
+    return Lead::Complete;
 }
 
 void ClosePipe(HANDLE& pipe) {
@@ -129,6 +151,15 @@ void CZvrIoHandler::ReadProxyPipeData(CZvrWin32PipeStream& pipe, CZvrMemoryStrea
         CZvrTextEncodingCodePage encoding;
         // Bytes are only taken once the pipe has reported them, so an idle pipe never blocks the wait.
         while (pipe.BufferedCount() > 0 || pipe.GetSizeAvailable() > 0) {
+            const Lead lead = ExamineLead(pipe);
+            if (lead == Lead::Invalid) {
+                BYTE skipped = 0;
+                pipe.ReadByte(&skipped);
+                text.Write(&kReplacement, sizeof kReplacement);
+                continue;
+            }
+            // The rest of a character cut by the end of what has come so far is read with it later.
+            if (lead == Lead::Incomplete && pipe.GetSizeAvailable() == 0) break;
             WCHAR character = 0, second = 0;
             if (!encoding.ReadChar(&pipe, &character, &second)) break;
             text.Write(&character, sizeof character);

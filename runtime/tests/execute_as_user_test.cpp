@@ -257,6 +257,8 @@ TEST_F(ExecuteAsUserTest, CollectedOutputIsWholeAndApart) {
         {"a burst of more than a megabyte", "seq 1 200000\necho done >&2\n", 0, numbers, "done\n"},
         {"output just before the exit", "printf last\nprintf words >&2\nexit 7\n", 7, "last", "words"},
         {"nothing printed", "exit 0\n", 0, "", ""},
+        {"a byte that is no text, then a pause", "printf 'a\\377b'\nsleep 0.3\nprintf c\n", 0, "a\xEF\xBF\xBD" "bc", ""},
+        {"a character cut by the exit", "printf 'x\\303'\n", 0, "x", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // CZvrIoHandler against pipe clients opened by the test: the pipe names, connections in either
-// order, texts that stay apart, a proxy that ends without connecting, and a message longer than the
-// pipe buffer.
+// order, texts that stay apart and are decoded whole, a proxy that ends without connecting, and a
+// message longer than the pipe buffer.
 #include <regex>
 #include <string>
 
@@ -90,18 +90,21 @@ TEST(IoHandlerTest, ClientsConnectInEitherOrderAndTheirTextsStayApart) {
         HANDLE output = errorFirst ? second : first, error = errorFirst ? first : second;
 
         ASSERT_FALSE(CatchZvr([&] { handler.DoPostExecuteForProxy(proxy.get()); }));
-        ASSERT_TRUE(Send(output, "gr\xC3\xBC\xC3\x9F "));
-        ASSERT_TRUE(Send(output, "\xE2\x82\xAC \xF0\x9F\x98\x80\n"));
-        ASSERT_TRUE(Send(error, "failed\n"));
+        // A character cut by the end of a message waits for its rest; a byte that is no text is U+FFFD.
+        ASSERT_TRUE(Send(output, "gr\xC3"));
+        ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
+        EXPECT_EQ(U8(Text(handler.GetOutputText())), "gr");
+        ASSERT_TRUE(Send(output, "\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\n"));
+        ASSERT_TRUE(Send(error, "fa\xFFiled\n"));
         ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
         EXPECT_EQ(U8(Text(handler.GetOutputText())), "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\n");
-        EXPECT_EQ(U8(Text(handler.GetErrorText())), "failed\n");
+        EXPECT_EQ(U8(Text(handler.GetErrorText())), "fa\xEF\xBF\xBDiled\n");
 
         // Closed clients leave nothing to read, and the drain does not block on them.
         CloseHandle(output);
         CloseHandle(error);
         ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
-        EXPECT_EQ(handler.GetErrorText().GetLength(), 14);
+        EXPECT_EQ(handler.GetErrorText().GetLength(), 16);
     }
 }
 
