@@ -1,6 +1,7 @@
 // Job objects: a cgroup v2 group made under this process's own group, so that every process a
 // member starts is a member too and one write to cgroup.kill ends them all. Where no group can be
 // made (not root, no cgroup2 mount), the members' process groups stand in for it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -88,6 +89,20 @@ bool WriteText(const std::string& file, const std::string& text) {
     return n == static_cast<ssize_t>(text.size());
 }
 
+// Groups whose creator ended before they emptied (the watcher ends with its process) are removed
+// by the next process that makes a job there. A group that still has members stays.
+void RemoveGroupsOfEndedCreators(const std::string& parent) {
+    DIR* d = opendir(parent.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind(kJobPrefix, 0) != 0) continue;
+        const pid_t creator = static_cast<pid_t>(std::strtol(name.c_str() + sizeof kJobPrefix - 1, nullptr, 10));
+        if (creator > 0 && kill(creator, 0) != 0 && errno == ESRCH) rmdir((parent + "/" + name).c_str());
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 JobObject::~JobObject() {
@@ -166,6 +181,7 @@ HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCWSTR lpName) {
     if (!g_processGroups) {
         const std::string own = OwnGroupFolder();
         if (!own.empty()) {
+            RemoveGroupsOfEndedCreators(own);
             std::string dir = own + "/" + kJobPrefix + std::to_string(getpid()) + "-" + std::to_string(++g_jobCount);
             if (mkdir(dir.c_str(), 0755) == 0) job->dir = std::move(dir);
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -90,7 +91,8 @@ TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
     for (DWORD extra : {static_cast<DWORD>(JOB_OBJECT_LIMIT_BREAKAWAY_OK), 0u}) {
         HANDLE job = KillOnCloseJob(extra);
         ASSERT_NE(job, nullptr);
-        ASSERT_FALSE(hl::proc::JobGroupFolder(job).empty());
+        const std::string folder = hl::proc::JobGroupFolder(job);
+        ASSERT_FALSE(folder.empty());
         const std::string pidFile = hl_test::RootPath("children.txt");
         const std::u16string line = u"\"" + hl::Utf8ToUtf16(ChildProgram()) + u"\" breakaway \"" +
                                     hl::Utf8ToUtf16(pidFile) + u"\"";
@@ -111,7 +113,30 @@ TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
         } else {
             EXPECT_EQ(away, "E5");  // the job does not let children leave
         }
+        EXPECT_TRUE(FolderRemovedWithinAMinute(folder)) << folder;
     }
+}
+
+TEST(Jobs, EmptyGroupsLeftByEndedProcessesAreRemovedByTheNextJob) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
+    HANDLE first = CreateJobObjectW(nullptr, nullptr);
+    const std::string folder = hl::proc::JobGroupFolder(first);
+    ASSERT_FALSE(folder.empty());
+    CloseHandle(first);
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const std::string stale = parent + "/hl-job-" + std::to_string(ended) + "-1";
+    const std::string mine = parent + "/hl-job-" + std::to_string(getpid()) + "-999";
+    ASSERT_EQ(mkdir(stale.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+    HANDLE next = CreateJobObjectW(nullptr, nullptr);
+    EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    EXPECT_EQ(access(mine.c_str(), F_OK), 0);  // its creator still runs
+    rmdir(mine.c_str());
+    CloseHandle(next);
 }
 
 TEST(Jobs, LimitsAndFailures) {
