@@ -63,8 +63,10 @@ void ConnectPipe(HANDLE pipe, HANDLE proxy, LPCWSTR failure, int line) {
         if (proxyEnded) throw new CZvrException(failure, line, ERROR_PIPE_NOT_CONNECTED);
         const HANDLE handles[2] = {pipe, proxy};
         const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (result == WAIT_OBJECT_0 + 1) proxyEnded = true;
-        else if (result != WAIT_OBJECT_0) throw new CZvrException(failure, line, GetLastError());
+        if (result == WAIT_OBJECT_0 + 1)
+            proxyEnded = true;
+        else if (result != WAIT_OBJECT_0)
+            throw new CZvrException(failure, line, GetLastError());
     }
     mode = PIPE_READMODE_MESSAGE | PIPE_WAIT;
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) throw new CZvrException(failure, line, GetLastError());
@@ -83,7 +85,8 @@ Lead ExamineLead(CZvrWin32PipeStream& pipe) {
     const int count = pipe.Peek(head, buffered < kMaxSequence ? buffered : kMaxSequence);
     std::mbstate_t state{};
     wchar_t character = 0;
-    const size_t used = std::mbrtowc(&character, reinterpret_cast<const char*>(head), static_cast<size_t>(count), &state);
+    const size_t used =
+        std::mbrtowc(&character, reinterpret_cast<const char*>(head), static_cast<size_t>(count), &state);
     if (used == static_cast<size_t>(-1)) return Lead::Invalid;
     if (used == static_cast<size_t>(-2)) return count < kMaxSequence ? Lead::Incomplete : Lead::Invalid;
     return Lead::Complete;

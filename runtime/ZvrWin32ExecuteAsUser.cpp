@@ -73,6 +73,21 @@ bool ProgramExists(LPCWSTR commandLine) {
     return found;
 }
 
+// Raises what the creation path for the held token, or for none, raises for a missing program,
+// with the same trail. It never returns.
+void RaiseProgramNotFound(const void* launcher, bool asUser) {
+    if (asUser) {
+        ZvrBoundary(kClassName, u"ExecuteCommandAsUser", launcher, [] {
+            LogMessage(LOG_SEVERITY_ERROR, kSource,
+                       u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create new process as user, err = %d.",
+                       static_cast<int>(ERROR_FILE_NOT_FOUND));
+            throw new CZvrException(u"Unable to create new process as user", 398, ERROR_FILE_NOT_FOUND);
+        });
+    }
+    ZvrBoundary(kClassName, u"ExecuteCommandNoUser", launcher,
+                [] { throw new CZvrException(u"Unable to create new process", 527, ERROR_FILE_NOT_FOUND); });
+}
+
 bool IsWindowsXpWorkstation() {
     const qam::OsVersion& version = qam::GetOsVersion();
     return version.major == 5 && (version.minor == 1 || (version.minor == 2 && !version.server));
@@ -95,7 +110,8 @@ CZvrWin32ExecuteAsUser::~CZvrWin32ExecuteAsUser() {
         LogMessage(LOG_SEVERITY_TRACE, u"COM Exception", u"%ls::%ls(): %s (%08X)", kClassName, kClassName,
                    error.ErrorMessage(), static_cast<DWORD>(error.Error()));
     } catch (...) {
-        LogMessage(LOG_SEVERITY_ERROR, u"Unknown Exception", u"%ls::%ls(): Unhandled exception!", kClassName, kClassName);
+        LogMessage(LOG_SEVERITY_ERROR, u"Unknown Exception", u"%ls::%ls(): Unhandled exception!", kClassName,
+                   kClassName);
     }
 }
 
@@ -124,23 +140,12 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
             m_ioHandler->CreatePipes();
             // Behind the proxy a missing program would only show as an empty run of the proxy; it
             // fails here as process creation would have failed for it.
-            if (!ProgramExists(line.data())) {
-                if (m_token) {
-                    ZvrBoundary(kClassName, u"ExecuteCommandAsUser", this, [&] {
-                        LogMessage(LOG_SEVERITY_ERROR, kSource,
-                                   u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create new process as user, err = %d.",
-                                   static_cast<int>(ERROR_FILE_NOT_FOUND));
-                        throw new CZvrException(u"Unable to create new process as user", 398, ERROR_FILE_NOT_FOUND);
-                    });
-                }
-                ZvrBoundary(kClassName, u"ExecuteCommandNoUser", this, [&] {
-                    throw new CZvrException(u"Unable to create new process", 527, ERROR_FILE_NOT_FOUND);
-                });
-            }
+            if (!ProgramExists(line.data())) RaiseProgramNotFound(this, static_cast<bool>(m_token));
             std::vector<WCHAR> proxyLine(kProxyLineChars);
-            if (FAILED(StringCchPrintfW(proxyLine.data(), proxyLine.size(), u"\"%ls/QamAgentDesktop.exe\" /AgentProxy %ls%ls%ls",
-                                        m_installDir.GetString(), m_ioHandler->GetOutputPipeName(),
-                                        m_ioHandler->GetErrorPipeName(), line.data())))
+            if (FAILED(StringCchPrintfW(proxyLine.data(), proxyLine.size(),
+                                        u"\"%ls/QamAgentDesktop.exe\" /AgentProxy %ls%ls%ls", m_installDir.GetString(),
+                                        m_ioHandler->GetOutputPipeName(), m_ioHandler->GetErrorPipeName(),
+                                        line.data())))
                 throw new CZvrException(u"Unable to build the proxy command line, the command is too long", 0,
                                         ERROR_INSUFFICIENT_BUFFER);
             if (proxyLine[0] != u'\0') line.swap(proxyLine);
@@ -152,7 +157,8 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
             job.handle = CreateJobObjectW(nullptr, nullptr);
             if (job.handle) {
                 JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-                limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+                limits.BasicLimitInformation.LimitFlags =
+                    JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
                 SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
                 creationFlags |= CREATE_SUSPENDED;
             }
@@ -160,7 +166,8 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
 
         OwnedHandle thread;
         if (m_token)
-            ExecuteCommandAsUser(line.data(), startup, info, processId, processHandle, &thread.handle, creationFlags, elevated);
+            ExecuteCommandAsUser(line.data(), startup, info, processId, processHandle, &thread.handle, creationFlags,
+                                 elevated);
         else
             ExecuteCommandNoUser(line.data(), startup, info, processId, processHandle, &thread.handle, creationFlags);
 
@@ -168,16 +175,19 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
             // The job's last handle lives in the launched process, so the job, and every process
             // still in it, ends when that process ends, however it ends.
             HANDLE copy = nullptr;
-            if (!DuplicateHandle(GetCurrentProcess(), job.handle, *processHandle, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-                LogErrorMessage(LOG_SEVERITY_WARNING, kSource, GetLastError(),
-                                u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to copy the job handle to process '%ls' (%d), "
-                                u"the process will be running without a job",
-                                line.data(), static_cast<int>(*processId));
+            if (!DuplicateHandle(GetCurrentProcess(), job.handle, *processHandle, &copy, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS)) {
+                LogErrorMessage(
+                    LOG_SEVERITY_WARNING, kSource, GetLastError(),
+                    u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to copy the job handle to process '%ls' (%d), "
+                    u"the process will be running without a job",
+                    line.data(), static_cast<int>(*processId));
             } else if (!AssignProcessToJobObject(job.handle, *processHandle)) {
-                LogErrorMessage(LOG_SEVERITY_WARNING, kSource, GetLastError(),
-                                u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to assign process '%ls' (%d) to a job, "
-                                u"the process will be running without a job",
-                                line.data(), static_cast<int>(*processId));
+                LogErrorMessage(
+                    LOG_SEVERITY_WARNING, kSource, GetLastError(),
+                    u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to assign process '%ls' (%d) to a job, "
+                    u"the process will be running without a job",
+                    line.data(), static_cast<int>(*processId));
             }
             ResumeThread(thread.handle);
         }
@@ -200,32 +210,36 @@ void CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(LPWSTR commandLine, STARTUPINF
         if (!CreateEnvironmentBlock(&m_environment, m_token.Get(), FALSE)) {
             const DWORD error = GetLastError();
             m_environment = nullptr;
-            LogMessage(LOG_SEVERITY_ERROR, kSource,
-                       u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create environment block, err: [%d].",
-                       static_cast<int>(error));
+            LogMessage(
+                LOG_SEVERITY_ERROR, kSource,
+                u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create environment block, err: [%d].",
+                static_cast<int>(error));
             throw new CZvrException(u"Unable to create environment", 370, error);
         }
 
         ScopedRevert revert(m_impersonating, m_token.Get());
-        LogMessage(LOG_SEVERITY_TRACE, kSource, u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Impersonated token is elevated: [%s].",
+        LogMessage(LOG_SEVERITY_TRACE, kSource,
+                   u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Impersonated token is elevated: [%s].",
                    TrueOrFalse(Security::IsTokenElevated(m_token.Get())));
 
         Security::Token copy;
         if (elevated) {
             if (!Security::Token::CopyToken(copy, m_token.Get(), true))
-                LogMessage(LOG_SEVERITY_TRACE, kSource, u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Could not get elevated token.");
+                LogMessage(LOG_SEVERITY_TRACE, kSource,
+                           u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Could not get elevated token.");
             else
                 LogMessage(LOG_SEVERITY_TRACE, kSource,
                            u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Elevated token is elevated: [%s].",
                            TrueOrFalse(Security::IsTokenElevated(copy.Get())));
         }
         const HANDLE token = copy ? copy.Get() : m_token.Get();
-        if (!CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags, m_environment,
-                                  nullptr, &startup, &info)) {
+        if (!CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags,
+                                  m_environment, nullptr, &startup, &info)) {
             const DWORD error = GetLastError();
-            LogMessage(LOG_SEVERITY_ERROR, kSource,
-                       u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create new process as user, err = %d.",
-                       static_cast<int>(error));
+            LogMessage(
+                LOG_SEVERITY_ERROR, kSource,
+                u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create new process as user, err = %d.",
+                static_cast<int>(error));
             throw new CZvrException(u"Unable to create new process as user", 398, error);
         }
         *processId = info.dwProcessId;
@@ -240,8 +254,8 @@ void CZvrWin32ExecuteAsUser::ExecuteCommandNoUser(LPWSTR commandLine, STARTUPINF
     ZvrBoundary(kClassName, u"ExecuteCommandNoUser", this, [&] {
         if (!CreateProcessOnActiveDesktop(commandLine, startup, info, creationFlags)) {
             startup.lpDesktop = kDesktop;
-            if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags, nullptr, nullptr,
-                                &startup, &info))
+            if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags, nullptr,
+                                nullptr, &startup, &info))
                 throw new CZvrException(u"Unable to create new process", 527, GetLastError());
         }
         *processId = info.dwProcessId;
@@ -255,41 +269,50 @@ BOOL CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(LPWSTR commandLine, ST
     return ZvrBoundary(kClassName, u"CreateProcessOnActiveDesktop", this, [&]() -> BOOL {
         const DWORD consoleSession = WTSGetActiveConsoleSessionId();
         if (consoleSession == 0xFFFFFFFF) {
-            LogMessage(LOG_SEVERITY_WARNING, kSource,
-                       u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Could not obtain id of active console session.");
-            return FALSE;
-        }
-        LogMessage(LOG_SEVERITY_TRACE, kSource, u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Console session id: %u.",
-                   consoleSession);
-        const DWORD ownId = GetCurrentProcessId();
-        DWORD ownSession = 0;
-        if (!ProcessIdToSessionId(ownId, &ownSession)) {
-            LogMessage(LOG_SEVERITY_WARNING, kSource,
-                       u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Could not obtain session id for process: %u.", ownId);
+            LogMessage(
+                LOG_SEVERITY_WARNING, kSource,
+                u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Could not obtain id of active console session.");
             return FALSE;
         }
         LogMessage(LOG_SEVERITY_TRACE, kSource,
-                   u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process Id: %u, Session Id: %u.", ownId, ownSession);
-
-        Security::Token token(ownSession == consoleSession ? OpenOwnProcessToken() : GetOwnTokenForSession(consoleSession));
-        if (!token) {
-            LogMessage(LOG_SEVERITY_WARNING, kSource, u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process token is null.");
+                   u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Console session id: %u.", consoleSession);
+        const DWORD ownId = GetCurrentProcessId();
+        DWORD ownSession = 0;
+        if (!ProcessIdToSessionId(ownId, &ownSession)) {
+            LogMessage(
+                LOG_SEVERITY_WARNING, kSource,
+                u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Could not obtain session id for process: %u.",
+                ownId);
             return FALSE;
         }
-        LogMessage(LOG_SEVERITY_TRACE, kSource, u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process token is obtained.");
+        LogMessage(LOG_SEVERITY_TRACE, kSource,
+                   u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process Id: %u, Session Id: %u.", ownId,
+                   ownSession);
+
+        Security::Token token(ownSession == consoleSession ? OpenOwnProcessToken()
+                                                           : GetOwnTokenForSession(consoleSession));
+        if (!token) {
+            LogMessage(LOG_SEVERITY_WARNING, kSource,
+                       u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process token is null.");
+            return FALSE;
+        }
+        LogMessage(LOG_SEVERITY_TRACE, kSource,
+                   u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process token is obtained.");
 
         startup.lpDesktop = kDesktop;
-        if (CreateProcessAsUserW(token.Get(), nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags, nullptr,
-                                 nullptr, &startup, &info)) {
-            LogMessage(LOG_SEVERITY_TRACE, kSource, u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process is created.");
+        if (CreateProcessAsUserW(token.Get(), nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags,
+                                 nullptr, nullptr, &startup, &info)) {
+            LogMessage(LOG_SEVERITY_TRACE, kSource,
+                       u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Process is created.");
             return TRUE;
         }
         const DWORD error = GetLastError();
         if (IsWindowsXpWorkstation() && (error == ERROR_INVALID_PARAMETER || error == ERROR_PIPE_NOT_CONNECTED))
-            LogMessage(LOG_SEVERITY_TRACE, kSource,
-                       u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Failed to launch process since the active session "
-                       u"is logged off (XP specific), error: %u.",
-                       error);
+            LogMessage(
+                LOG_SEVERITY_TRACE, kSource,
+                u"CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(): Failed to launch process since the active session "
+                u"is logged off (XP specific), error: %u.",
+                error);
         else
             LogMessage(LOG_SEVERITY_WARNING, kSource, u"Failed to launch process on active desktop, error: %u.", error);
         return FALSE;
@@ -322,7 +345,8 @@ DWORD CZvrWin32ExecuteAsUser::ProcessAfterCreate(HANDLE process, BOOL wait) {
             const auto sliceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
             DWORD result;
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sliceEnd - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(sliceEnd - std::chrono::steady_clock::now());
                 const DWORD timeout = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
                 result = WaitForMultipleObjects(count, handles, FALSE, timeout);
                 if (result == WAIT_OBJECT_0 || result >= WAIT_OBJECT_0 + count) break;
@@ -348,12 +372,13 @@ DWORD CZvrWin32ExecuteAsUser::ProcessAfterCreate(HANDLE process, BOOL wait) {
                 if (m_ioHandler) m_ioHandler->ReadPipeData();
                 return exitCode;
             }
-            if (result != WAIT_TIMEOUT) throw new CZvrException(u"Unable to wait for the process to terminate", 292, GetLastError());
+            if (result != WAIT_TIMEOUT)
+                throw new CZvrException(u"Unable to wait for the process to terminate", 292, GetLastError());
             if (m_processMessages && !m_processMessages(m_processMessagesContext))
                 throw new CZvrException(u"Terminating because ProcessMessages returned FALSE", 279, 0);
             if (m_stopWaitObject && m_stopWaitObject->Wait(0))
-                throw new CZvrWin32ExecuteStoppedException(u"Stopped waiting because an external stop wait object was set", 283,
-                                                           kStopped);
+                throw new CZvrWin32ExecuteStoppedException(
+                    u"Stopped waiting because an external stop wait object was set", 283, kStopped);
         }
     });
 }

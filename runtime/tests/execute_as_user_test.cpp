@@ -2,20 +2,19 @@
 // the output proxy: exit codes, waiting and not waiting, the stop object and the callback, jobs that
 // take the launched process's children with it, collected output, launches refused before anything
 // starts, and a process started under a real user's token.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "../../platform/security/tests/test_user.h"
 #include "ZvrEvent.h"
 #include "ZvrWin32ExecuteAsUser.h"
 #include "hl/faults.h"
 #include "hl/strings.h"
-#include "test_root.h"
 #include "program_run.h"
+#include "test_root.h"
 #include "win32/files.h"
 #include "win32/psapi.h"
 #include "win32/registry.h"
@@ -29,8 +28,8 @@ std::u16string W(const std::string& text) { return hl::Utf8ToUtf16(text); }
 
 void SetInstallDir(const std::string& folder) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const std::u16string value = W(folder);
     ASSERT_EQ(RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -50,7 +49,8 @@ std::u16string Script(const std::string& name, const std::string& body) {
 }
 
 std::u16string Text(CZvrMemoryStream& stream) {
-    return std::u16string(reinterpret_cast<const char16_t*>(stream.GetData()), static_cast<size_t>(stream.GetLength()) / 2);
+    return std::u16string(reinterpret_cast<const char16_t*>(stream.GetData()),
+                          static_cast<size_t>(stream.GetLength()) / 2);
 }
 
 // The process id a script wrote into a file, once it is there.
@@ -88,11 +88,20 @@ struct Launch {
 };
 
 void Start(CZvrWin32ExecuteAsUser& launcher, const std::u16string& command, Launch& launch, BOOL wait = TRUE,
-         BOOL killChildren = FALSE, BOOL elevated = FALSE) {
+           BOOL killChildren = FALSE, BOOL elevated = FALSE) {
     launch.error = CatchZvr([&] {
         launch.result = launcher.ExecuteCommand(CZvrString(command), SW_HIDE, wait, &launch.processId, &launch.process,
                                                 killChildren, elevated);
     });
+}
+
+// The failure a launch ended with: its message, code and trail up to ExecuteCommand (the trail
+// given without that last frame).
+void ExpectFailure(const Launch& launch, const std::string& message, DWORD error, const std::string& trail) {
+    ASSERT_TRUE(launch.error);
+    EXPECT_EQ(U8(launch.error->GetMessage()), message);
+    EXPECT_EQ(launch.error->GetOSError(), error);
+    EXPECT_EQ(U8(launch.error->GetLocation()), trail + "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ExecuteCommand");
 }
 
 class ExecuteAsUserTest : public ::testing::Test {
@@ -144,8 +153,8 @@ TEST_F(ExecuteAsUserTest, TheStopObjectAndTheCallbackEndTheWaitAndLeaveTheProces
         const char* line;
         DWORD error;
     } cases[] = {
-        {true, "CZvrWin32ExecuteStoppedException", "Stopped waiting because an external stop wait object was set", "line 283",
-         0x8000FFFF},
+        {true, "CZvrWin32ExecuteStoppedException", "Stopped waiting because an external stop wait object was set",
+         "line 283", 0x8000FFFF},
         {false, "CZvrException", "Terminating because ProcessMessages returned FALSE", "line 279", 0},
     };
     for (const Case& c : cases) {
@@ -165,13 +174,10 @@ TEST_F(ExecuteAsUserTest, TheStopObjectAndTheCallbackEndTheWaitAndLeaveTheProces
         }
         Launch launch;
         Start(launcher, u"/bin/sh -c \"sleep 60\"", launch);
+        ExpectFailure(launch, c.message, c.error,
+                      std::string(c.line) + "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
         ASSERT_TRUE(launch.error);
         EXPECT_EQ(U8(launch.error->GetType()), c.type);
-        EXPECT_EQ(U8(launch.error->GetMessage()), c.message);
-        EXPECT_EQ(launch.error->GetOSError(), c.error);
-        EXPECT_EQ(U8(launch.error->GetLocation()), std::string(c.line) +
-                                                       "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate"
-                                                       "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ExecuteCommand");
         EXPECT_EQ(calls, c.stop ? 0 : 1);
         EXPECT_TRUE(launch.Running());
     }
@@ -234,9 +240,11 @@ TEST_F(ExecuteAsUserTest, AFailedJobStepIsLoggedAndTheProcessRunsWithoutJob) {
         const std::string head = log.substr(record, log.find('>', record) - record);
         EXPECT_NE(head.find("severity='2'"), std::string::npos) << head;
         EXPECT_NE(head.find("source='zw32lib'"), std::string::npos) << head;
-        const std::string line = log.substr(log.rfind("[CDATA[", at) + 7, log.find("]]>", at) - log.rfind("[CDATA[", at) - 7);
+        const std::string line =
+            log.substr(log.rfind("[CDATA[", at) + 7, log.find("]]>", at) - log.rfind("[CDATA[", at) - 7);
         EXPECT_EQ(line.rfind("CZvrWin32ExecuteAsUser::ExecuteCommand(): ", 0), 0u) << line;
-        EXPECT_NE(line.find("process '/bin/sh -c \"exit 5\"' (" + std::to_string(launch.processId) + ")"), std::string::npos)
+        EXPECT_NE(line.find("process '/bin/sh -c \"exit 5\"' (" + std::to_string(launch.processId) + ")"),
+                  std::string::npos)
             << line;
         EXPECT_NE(line.find("without a job, error: "), std::string::npos) << line;
     }
@@ -252,12 +260,16 @@ TEST_F(ExecuteAsUserTest, CollectedOutputIsWholeAndApart) {
         int code;
         std::string output, error;
     } cases[] = {
-        {"non-ASCII text", "printf 'gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\\n'\nprintf 'Fehler \xC3\xA4\\n' >&2\n", 0,
+        {"non-ASCII text",
+         "printf 'gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\\n'\nprintf 'Fehler \xC3\xA4\\n' >&2\n", 0,
          "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80\n", "Fehler \xC3\xA4\n"},
         {"a burst of more than a megabyte", "seq 1 200000\necho done >&2\n", 0, numbers, "done\n"},
         {"output just before the exit", "printf last\nprintf words >&2\nexit 7\n", 7, "last", "words"},
         {"nothing printed", "exit 0\n", 0, "", ""},
-        {"a byte that is no text, then a pause", "printf 'a\\377b'\nsleep 0.3\nprintf c\n", 0, "a\xEF\xBF\xBD" "bc", ""},
+        {"a byte that is no text, then a pause", "printf 'a\\377b'\nsleep 0.3\nprintf c\n", 0,
+         "a\xEF\xBF\xBD"
+         "bc",
+         ""},
         {"a character cut by the exit", "printf 'x\\303'\n", 0, "x", ""},
     };
     for (const Case& c : cases) {
@@ -289,9 +301,9 @@ TEST_F(ExecuteAsUserTest, AProxyThatEndsBeforeConnectingEndsTheWait) {
     launcher.SetIOHandler(&handler);
     Launch launch;
     Start(launcher, u"/bin/sh -c \"exit 0\"", launch);
-    ASSERT_TRUE(launch.error);
-    EXPECT_EQ(U8(launch.error->GetMessage()), "Unable to connect to named output pipe");
-    EXPECT_EQ(launch.error->GetOSError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+    ExpectFailure(launch, "Unable to connect to named output pipe", ERROR_PIPE_NOT_CONNECTED,
+                  "line 227\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy"
+                  "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
     EXPECT_NE(launch.process, INVALID_HANDLE_VALUE);
 }
 
@@ -321,11 +333,7 @@ TEST_F(ExecuteAsUserTest, LaunchesThatCannotWorkAreRefusedBeforeAnythingStarts) 
         if (c.collect) launcher.SetIOHandler(&handler);
         Launch launch;
         Start(launcher, c.command, launch);
-        ASSERT_TRUE(launch.error);
-        EXPECT_EQ(U8(launch.error->GetMessage()), c.message);
-        EXPECT_EQ(launch.error->GetOSError(), c.error);
-        EXPECT_EQ(U8(launch.error->GetLocation()),
-                  std::string(c.location) + "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ExecuteCommand");
+        ExpectFailure(launch, c.message, c.error, c.location);
         EXPECT_EQ(launch.process, INVALID_HANDLE_VALUE);
     }
     EXPECT_EQ(hl_test::ReadFile(marker), "");
@@ -374,13 +382,23 @@ TEST_F(ExecuteAsUserWithTokenTest, TheProcessRunsAsTheHeldUser) {
 
         // The thread impersonates the user again once the process is made.
         const std::string after = hl_test::RootPath("after");
-        HANDLE made = CreateFileW(W(after).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE made =
+            CreateFileW(W(after).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
         CloseHandle(made);
         ASSERT_EQ(stat(after.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, user_->uid());
         EXPECT_EQ(unlink(after.c_str()), 0);
     }
+
+    // A program that is not there fails behind the proxy as the creation under the token would.
+    CZvrIoHandler handler;
+    launcher.SetIOHandler(&handler);
+    Launch missing;
+    Start(launcher, u"/no/such/program -x", missing);
+    ExpectFailure(missing, "Unable to create new process as user", ERROR_FILE_NOT_FOUND,
+                  "line 398\r\n\tre-throw at CZvrWin32ExecuteAsUser::ExecuteCommandAsUser");
+    EXPECT_EQ(missing.process, INVALID_HANDLE_VALUE);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // CZvrIoHandler against pipe clients opened by the test: the pipe names, connections in either
 // order, texts that stay apart and are decoded whole, a proxy that ends without connecting, and a
 // message longer than the pipe buffer.
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "ZvrIoHandler.h"
 #include "hl/strings.h"
@@ -16,7 +16,8 @@
 namespace {
 
 std::u16string Text(CZvrMemoryStream& stream) {
-    return std::u16string(reinterpret_cast<const char16_t*>(stream.GetData()), static_cast<size_t>(stream.GetLength()) / 2);
+    return std::u16string(reinterpret_cast<const char16_t*>(stream.GetData()),
+                          static_cast<size_t>(stream.GetLength()) / 2);
 }
 
 HANDLE OpenClient(const WCHAR* name) {
@@ -25,7 +26,8 @@ HANDLE OpenClient(const WCHAR* name) {
 
 bool Send(HANDLE client, const std::string& bytes) {
     DWORD written = 0;
-    return WriteFile(client, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+    return WriteFile(client, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 // A process that stands in for the proxy: it runs the shell command and is ended by the test.
@@ -62,7 +64,8 @@ TEST(IoHandlerTest, NamesGetOneGuidAndTheSeparatingBlank) {
 
     ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
     ASSERT_FALSE(CatchZvr([&] { other.CreatePipes(); }));
-    const std::regex form(R"(\\\\\.\\pipe\\Named(Output|Error)PipeForAgentProxy([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}) )");
+    const std::regex form(
+        R"(\\\\\.\\pipe\\Named(Output|Error)PipeForAgentProxy([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}) )");
     std::smatch output, error, another;
     const std::string outputName = U8(handler.GetOutputPipeName()), errorName = U8(handler.GetErrorPipeName()),
                       otherName = U8(other.GetOutputPipeName());
@@ -127,8 +130,8 @@ TEST(IoHandlerTest, AProxyThatEndsWithoutConnectingEndsTheWait) {
         ASSERT_TRUE(e);
         EXPECT_EQ(U8(e->GetMessage()), U8(c.message));
         EXPECT_EQ(e->GetOSError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
-        EXPECT_EQ(U8(e->GetLocation()), U8(std::u16string(c.location) +
-                                           u"\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy"));
+        EXPECT_EQ(U8(e->GetLocation()),
+                  U8(std::u16string(c.location) + u"\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy"));
         if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     }
 }
