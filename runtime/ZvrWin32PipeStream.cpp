@@ -32,8 +32,13 @@ int CZvrWin32PipeStream::ReadUnbuffered(void* buffer, int count) {
         if (!m_readEnd) throw new CZvrException(u"This pipe is not enabled for reading", __LINE__, kWrongEnd);
         if (count < 1) return 0;
         DWORD read = 0;
-        if (!ReadFile(m_pipe, buffer, static_cast<DWORD>(count), &read, nullptr))
-            throw new CZvrException(u"An error occurred reading from the pipe", __LINE__, GetLastError());
+        if (!ReadFile(m_pipe, buffer, static_cast<DWORD>(count), &read, nullptr)) {
+            // The writer has gone and everything it sent is read: that is the end of the data, not a
+            // failure, or output that ends inside a character would fail the task that printed it.
+            const DWORD error = GetLastError();
+            if (error == ERROR_BROKEN_PIPE) return 0;
+            throw new CZvrException(u"An error occurred reading from the pipe", __LINE__, error);
+        }
         return static_cast<int>(read);
     });
 }

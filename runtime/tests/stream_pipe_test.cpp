@@ -116,6 +116,23 @@ TEST(ZvrWin32PipeStream, CharactersWaitingInAnAnonymousPipeAreDrainedAndWritesRe
     std::setlocale(LC_CTYPE, saved.c_str());
 }
 
+TEST(ZvrWin32PipeStream, OutputEndingInsideACharacterEndsTheTextOnceTheWriterHasGone) {
+    std::string saved = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    Handle reader, writer;
+    ASSERT_TRUE(CreatePipe(&reader.value, &writer.value, nullptr, 0)) << GetLastError();
+    WriteAll(writer.value, "ok \xE2\x82");  // the first two bytes of a three-byte character
+    CloseHandle(writer.value);
+    writer.value = nullptr;
+
+    CZvrWin32PipeStream in;
+    in.SetHandle(reader.value, true);
+    EXPECT_EQ(Drain(in), u"ok ");
+    char byte;
+    EXPECT_EQ(in.Read(&byte, 1), 0);
+    std::setlocale(LC_CTYPE, saved.c_str());
+}
+
 TEST(ZvrWin32PipeStream, AMessageLongerThanTheBufferFailsTheRead) {
     const char16_t* name = u"\\\\.\\pipe\\StreamMessages";
     Handle server, client;
