@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <deque>
 
 #include <gtest/gtest.h>
 
@@ -478,6 +479,32 @@ TEST(NamedPipe, AnInboundPipeRefusesTheClientsReads) {
     EXPECT_FALSE(WriteFile(server.get(), "down", 4, &done, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Read(client.get(), 8).error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+}  // namespace
+
+namespace {
+
+// Clients queue for the instances; when the queue is full a client is told the pipe is busy
+// instead of being held.
+TEST(NamedPipe, AFullQueueAnswersBusy) {
+    Handle server = MakeServer(kName);
+    std::deque<Handle> clients;  // handles stay where they are made
+    DWORD error = 0;
+    while (clients.size() < 1000) {
+        HANDLE h = CreateFileW(kName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            break;
+        }
+        clients.emplace_back(h);
+    }
+    EXPECT_GT(clients.size(), 0u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PIPE_BUSY));
+    // Taking one from the queue makes room for the next.
+    EXPECT_FALSE(ConnectNamedPipe(server.get(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
+    EXPECT_TRUE(OpenClient(kName).valid());
 }
 
 }  // namespace
