@@ -1,6 +1,5 @@
 #include "CScriptTaskHandler.h"
 
-#include "ZvrBoundary.h"
 #include "ZvrOutermostBoundary.h"
 #include "win32/atlbase.h"
 
@@ -17,20 +16,18 @@ const _ATL_INTMAP_ENTRY* CScriptTaskHandler::_GetEntries() {
     return entries;
 }
 
-// The task is read and a task that cannot be read is reported in the results. Running the script
-// comes with the launcher; until then a task that reads well ends with E_NOTIMPL, so the agent
-// never takes a script that did not run for one that did.
+// The agent learns how a script task went from its results: a script failure is written there
+// and Run still succeeds.
 STDMETHODIMP CScriptTaskHandler::Run(BSTR taskXml, ITaskParamList*, ITaskParamList* resultParams) {
     CComPtr<ITaskParamList> results = resultParams;
     return ZvrOutermostBoundary(kClassName, u"Run", [&]() -> HRESULT {
         try {
-            ZvrBoundary(kClassName, u"RunScript", this, [&] { GetScriptInformation(taskXml); });
+            RunScript(taskXml, results);
         } catch (CZvrException* exception) {
             ProcessScriptException(exception, exception->GetType(), results);
             exception->Delete();
-            return S_OK;
         }
-        return E_NOTIMPL;
+        return S_OK;
     });
 }
 

@@ -66,6 +66,7 @@ public:
 class TestHandler : public CScriptTaskHandler {
 public:
     CScriptSettings& MutableSettings() { return m_settings; }
+    CZvrIoHandler& IoHandler() { return m_ioHandler; }
 };
 
 class HandlerTest : public ::testing::Test {

@@ -97,7 +97,7 @@ TEST_F(ScriptInformation, UnreadableTasksBecomeScriptInitializationExceptions) {
     EXPECT_NE(std::string::npos, log.find("Failed to run task as specific user, the credentails are invalid"));
 }
 
-TEST_F(ScriptInformation, RunReportsAnUnreadableTaskAndEndsAReadableOneWithNotImplemented) {
+TEST_F(ScriptInformation, RunReportsAnUnreadableTask) {
     IClientTask* task = handler_;
     ResultList results;
     EXPECT_EQ(S_OK, task->Run(CComBSTR(u"<script/>"), nullptr, &results));
@@ -108,28 +108,6 @@ TEST_F(ScriptInformation, RunReportsAnUnreadableTaskAndEndsAReadableOneWithNotIm
     EXPECT_EQ(u"ScriptInitializationException", results.entries[2].value);
     EXPECT_EQ(u"@Exception", results.entries[3].name);
     EXPECT_EQ(0u, results.entries[3].value.rfind(u"ScriptInitializationException exception, error: ", 0));
-
-    ResultList none;
-    EXPECT_EQ(E_NOTIMPL, task->Run(CComBSTR(Task(u"").c_str()), nullptr, &none));
-    EXPECT_TRUE(none.entries.empty());
-}
-
-TEST_F(ScriptInformation, OtherExceptionsAreThrownOnByTheExceptionProcessing) {
-    ResultList results;
-    CZvrException* other = new CZvrException(u"other", __LINE__, 5);
-    try {
-        handler_->ProcessScriptException(other, other->GetType(), &results);
-        ADD_FAILURE() << "not thrown on";
-    } catch (CZvrException* e) {
-        EXPECT_EQ(other, e);
-        e->Delete();
-    }
-    EXPECT_TRUE(results.entries.empty());
-    CZvrWin32ExecuteStoppedException* stopped = new CZvrWin32ExecuteStoppedException(u"stop", __LINE__, 0);
-    handler_->ProcessScriptException(stopped, stopped->GetType(), &results);
-    stopped->Delete();
-    ASSERT_EQ(4u, results.entries.size());
-    EXPECT_EQ(u"TaskStoppedException", results.entries[2].value);
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+// RunScript, ExecuteScript, ExecuteScriptCommand and ProcessScriptReturn: the script run in the
+// chosen user context, waited for while the stop event is watched, and its end as result values.
+#include <algorithm>
+
+#include "CScriptTaskHandler.h"
+#include "ZvrBoundary.h"
+#include "handlers/TaskResults.h"
+#include "qamutility/agentlog.h"
+#include "qamutility/file_utils.h"
+#include "qamutility/wipe.h"
+#include "win32/files.h"
+#include "win32/process.h"
+#include "win32/sync.h"
+
+namespace {
+
+constexpr WCHAR kClassName[] = u"CScriptTaskHandler";
+constexpr DWORD kImpersonationRetryDelayMs = 500;
+constexpr UINT kTerminatedExitCode = static_cast<UINT>(-1001);
+
+// A copy of a secret for one call, wiped when the call is done.
+class WipedCopy {
+public:
+    explicit WipedCopy(const WipedString& text) : m_text(text.Str()) {}
+    ~WipedCopy() { WipeMemory(const_cast<char16_t*>(m_text.Str().data()), m_text.Str().size() * sizeof(char16_t)); }
+    WipedCopy(const WipedCopy&) = delete;
+    WipedCopy& operator=(const WipedCopy&) = delete;
+    const CZvrString& Get() const { return m_text; }
+
+private:
+    CZvrString m_text;
+};
+
+// Removes the script folder with everything in it unless the run got as far as removing it itself.
+class ScriptFolderGuard {
+public:
+    explicit ScriptFolderGuard(const CZvrString& folder) : m_folder(folder) {}
+    ~ScriptFolderGuard() {
+        if (!m_dismissed) RemoveDirectoryTree(m_folder.Str(), true, false);
+    }
+    ScriptFolderGuard(const ScriptFolderGuard&) = delete;
+    ScriptFolderGuard& operator=(const ScriptFolderGuard&) = delete;
+    void Dismiss() { m_dismissed = true; }
+
+private:
+    const CZvrString& m_folder;
+    bool m_dismissed = false;
+};
+
+// The stream's text up to its first NUL, after the stream was given a terminating NUL.
+CZvrString CollectedText(CZvrMemoryStream& stream) {
+    const int32_t units = stream.GetLength() / static_cast<int32_t>(sizeof(WCHAR));
+    const WCHAR* data = reinterpret_cast<const WCHAR*>(stream.GetData());
+    if (units == 0 || data[units - 1] != 0) {
+        const WCHAR terminator = 0;
+        stream.SetPosition(stream.GetLength());
+        stream.Write(&terminator, sizeof terminator);
+        data = reinterpret_cast<const WCHAR*>(stream.GetData());
+    }
+    const WCHAR* end = std::find(data, data + units, WCHAR{0});
+    return CZvrString(std::u16string(data, end));
+}
+
+bool IsType(CZvrException* exception, LPCWSTR type) { return CZvrString(exception->GetType()) == type; }
+
+}  // namespace
+
+bool CScriptTaskHandler::ScriptSucceeded(int exitCode) const {
+    if (m_settings.anyReturnCodeSucceeds) return true;
+    if (!m_settings.successCodes.empty())
+        return std::find(m_settings.successCodes.begin(), m_settings.successCodes.end(), exitCode) !=
+               m_settings.successCodes.end();
+    return exitCode == 0;
+}
+
+void CScriptTaskHandler::RunScript(LPCWSTR taskXml, ITaskParamList* results) {
+    ZvrBoundary(kClassName, u"RunScript", this, [&] {
+        GetScriptInformation(taskXml);
+        const int exitCode = ExecuteScript();
+        ProcessScriptReturn(exitCode, results);
+    });
+}
+
+void CScriptTaskHandler::ImpersonateForRun(CZvrWin32ExecuteAsUser& launcher, bool checkUserName) {
+    const CZvrString runAs(m_settings.runAs);
+    if (runAs.CompareNoCase(u"LoggedOnUser") == 0) {
+        launcher.ImpersonateInteractiveUser(TRUE);
+    } else if (runAs.CompareNoCase(u"SpecificUser") == 0) {
+        if (checkUserName && m_settings.userName.empty())
+            throw new CZvrWin32ImpersonationException(u"Failed to run task as specific user, the user name is empty", __LINE__,
+                                                      ERROR_INVALID_PARAMETER);
+        WipedCopy user(m_settings.userName), password(m_settings.password);
+        launcher.ImpersonateUser(user.Get(), password.Get(), TRUE);
+    }
+}
+
+int CScriptTaskHandler::RunInUserContext() {
+    m_state.SetStatusText(u"Executing script");
+    CZvrWin32ExecuteAsUser launcher(FALSE);
+    try {
+        ImpersonateForRun(launcher, true);
+    } catch (CZvrException* exception) {
+        if (!IsType(exception, u"CZvrWin32ImpersonationException")) throw;
+        exception->Log(kClassName, u"ExecuteScript", LOG_SEVERITY_WARNING);
+        exception->Delete();
+        LogMessage(LOG_SEVERITY_TRACE, u"ScriptTaskHandler", u"ExecuteScript(): Impersonation failed... retrying after 500 ms delay");
+        Sleep(kImpersonationRetryDelayMs);
+        ImpersonateForRun(launcher, false);
+    }
+    return ExecuteScriptCommand(launcher);
+}
+
+int CScriptTaskHandler::ExecuteScript() {
+    try {
+        return ZvrBoundary(kClassName, u"ExecuteScript", this, [&] { return RunInUserContext(); });
+    } catch (CZvrException* caught) {
+        CZvrException* replacement = nullptr;
+        if (IsType(caught, u"CZvrWin32ImpersonationException"))
+            replacement = new ScriptImpersonationException(caught->GetDescription(), __LINE__, caught->GetOSError());
+        else if (IsType(caught, u"ScriptImpersonationException") || IsType(caught, u"CZvrWin32ExecuteStoppedException"))
+            throw;
+        else if (caught->GetOSError() == ERROR_FILE_NOT_FOUND)
+            replacement = new ScriptInterpreterNotFoundException(caught->GetDescription(), __LINE__, ERROR_FILE_NOT_FOUND);
+        else
+            replacement = new ScriptExecutionException(caught->GetDescription(), __LINE__, caught->GetOSError());
+        caught->Delete();
+        throw replacement;
+    }
+}
+
+int CScriptTaskHandler::ExecuteScriptCommand(CZvrWin32ExecuteAsUser& launcher) {
+    int exitCode = 0;
+    DWORD processId = 0;
+    HANDLE process = INVALID_HANDLE_VALUE;
+    CZvrString scriptFolder;
+    bool scriptWritten = false;
+    CZvrException* failure = nullptr;
+    try {
+        exitCode = ZvrBoundary(kClassName, u"ExecuteScriptCommand", this, [&] {
+            const CZvrString scriptPath = WriteScript(launcher, scriptFolder);
+            scriptWritten = true;
+            ScriptFolderGuard guard(scriptFolder);
+            const CZvrString commandLine = BuildScriptCommand(m_settings.scriptCommandLine, scriptPath);
+            if (m_settings.collectOutput) launcher.SetIOHandler(&m_ioHandler);
+            launcher.m_stopWaitObject = &m_state.StopEvent();
+            m_state.SetStatusText(u"Waiting for script to finish");
+            const int code = launcher.ExecuteCommand(commandLine, static_cast<WORD>(m_settings.windowMode), TRUE, &processId,
+                                                     &process, m_settings.killChildProcesses, !m_settings.runNonElevated);
+            guard.Dismiss();
+            RemoveDirectoryTree(scriptFolder.Str(), true, false);
+            return code;
+        });
+    } catch (CZvrException* exception) {
+        failure = exception;
+    }
+
+    // A script that outlives its wait (a stop, a failed wait) does not outlive the task.
+    if (process && process != INVALID_HANDLE_VALUE) {
+        DWORD status = 0;
+        if (GetExitCodeProcess(process, &status) && status == STILL_ACTIVE) TerminateProcess(process, kTerminatedExitCode);
+        CloseHandle(process);
+    }
+    if (launcher.IsImpersonating()) {
+        try {
+            ZvrBoundary(kClassName, u"ExecuteScriptCommand", this, [&] { launcher.Revert(); });
+        } catch (CZvrException* revertFailure) {
+            if (failure) {
+                failure->Log(kClassName, u"ExecuteScriptCommand", LOG_SEVERITY_TRACE);
+                failure->Delete();
+            }
+            failure = revertFailure;
+        }
+    }
+    // A user may empty its script folder but not take it out of the service's folder: what the
+    // removal as the user left behind goes now, as the service.
+    if (scriptWritten && !launcher.IsImpersonating() && GetFileAttributesW(scriptFolder.GetString()) != INVALID_FILE_ATTRIBUTES)
+        RemoveDirectoryTree(scriptFolder.Str(), true, false);
+
+    if (failure) CZvrException::Rethrow(failure, kClassName, u"ExecuteScriptCommand");
+    return exitCode;
+}
+
+void CScriptTaskHandler::ProcessScriptReturn(int exitCode, ITaskParamList* results) {
+    ZvrBoundary(kClassName, u"ProcessScriptReturn", this, [&] {
+        m_state.SetStatusText(u"Finalizing task");
+        SetSuccess(results, ScriptSucceeded(exitCode));
+        SetReturnValue(results, exitCode);
+        const CZvrString output = CollectedText(m_ioHandler.GetOutputText());
+        const CZvrString errorOutput = CollectedText(m_ioHandler.GetErrorText());
+        if (!output.IsEmpty()) SetStringResult(results, u"ScriptOutput", output.GetString());
+        if (!errorOutput.IsEmpty()) SetStringResult(results, u"ScriptErrorOutput", errorOutput.GetString());
+    });
+}

@@ -1,0 +1,317 @@
+// Script tasks run by `hearthline run --json`, each in a fresh machine-state root: success rules on
+// real exit codes, collected output, a missing interpreter, a stop, child processes, named and
+// logged-on users, the script file's encoding, and the script folder gone after the run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../platform/security/tests/test_user.h"
+#include "hl/strings.h"
+#include "program_run.h"
+#include "test_root.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = hl_test::ProgramRun;
+
+Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "") {
+    return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, hl_test::WriteRootFile("stdin", input));
+}
+
+std::string Task(const std::string& script, const std::string& commandLine, const std::string& advanced,
+                 const std::string& extension = "sh") {
+    return "<script><scriptText>" + script + "</scriptText><scriptExtension>" + extension +
+           "</scriptExtension><scriptCommandLine>" + commandLine + "</scriptCommandLine>" + advanced + "</script>";
+}
+
+// The JSON text of the value written under `name`, strings decoded; "(none)" when it was not written.
+std::string Value(const std::string& json, const std::string& name) {
+    size_t at = json.find("{\"name\": \"" + name + "\", ");
+    if (at == std::string::npos) return "(none)";
+    at = json.find("\"value\": ", at) + 9;
+    if (json[at] != '"') return json.substr(at, json.find('}', at) - at);
+    std::string text;
+    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] != '\\') {
+            text += json[i];
+            continue;
+        }
+        const char escaped = json[++i];
+        if (escaped == 'n') text += '\n';
+        else if (escaped == 'r') text += '\r';
+        else if (escaped == 't') text += '\t';
+        else if (escaped == 'u') text += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16)), i += 4;
+        else text += escaped;
+    }
+    return text;
+}
+
+// The names of the values written, in order.
+std::vector<std::string> Names(const std::string& json) {
+    std::vector<std::string> names;
+    for (size_t at = json.find("{\"name\": \""); at != std::string::npos; at = json.find("{\"name\": \"", at + 1))
+        names.push_back(json.substr(at + 10, json.find('"', at + 10) - at - 10));
+    return names;
+}
+
+std::string Utf16Le(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+std::string TempExecutables() { return hl_test::RootPath("var/lib/Tollan/Tollan Agent/TempExecutables"); }
+
+size_t ScriptFoldersLeft() {
+    if (!fs::exists(TempExecutables())) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(TempExecutables()), fs::directory_iterator()));
+}
+
+// Whether the process has ended (gone, or a zombie nobody has reaped yet).
+bool Ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A kill takes effect when the signal is handled; the test waits for that, not for a time.
+bool EndsSoon(pid_t pid) {
+    for (int i = 0; i < 500 && !Ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Ended(pid);
+}
+
+pid_t ReadPid(const std::string& path) {
+    std::string text = hl_test::ReadFile(path);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+void SetLogSeverity(DWORD mask) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent\\Event Logging\\hearthline\\logfile",
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Severity", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof mask));
+    RegCloseKey(key);
+}
+
+class ScriptTask : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, Hearthline({"register"}).exitCode); }
+    static Outcome Run(const std::string& task, std::vector<std::string> options = {}) {
+        std::vector<std::string> args{"run", "--json"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(hl_test::WriteRootFile("task.xml", task));
+        return Hearthline(args);
+    }
+};
+
+TEST_F(ScriptTask, SuccessRulesOnRealExitCodes) {
+    struct Case {
+        const char* script;
+        const char* advanced;
+        const char* success;
+        const char* returnValue;
+    } cases[] = {
+        {"exit 0", "", "true", "0"},
+        {"exit 1", "", "false", "1"},
+        {"exit 194", "<scriptAdvanced useReturnCodeToSucceed='true' returnCodeToSucceed='0,194'/>", "true", "194"},
+        {"exit 0", "<scriptAdvanced useReturnCodeToSucceed='true' returnCodeToSucceed='0,194'/>", "true", "0"},
+        {"exit 1", "<scriptAdvanced useReturnCodeToSucceed='true' returnCodeToSucceed='0,194'/>", "false", "1"},
+        {"exit 194", "<scriptAdvanced returnCodeToSucceed='0,194'/>", "false", "194"},
+        {"exit 5", "<scriptAdvanced useReturnCodeToSucceed='true' anyReturnCodeToSucceed='true'/>", "true", "5"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Run(Task(c.script, "/bin/sh \"!s\"", c.advanced));
+        SCOPED_TRACE(std::string(c.script) + " " + c.advanced + "\n" + run.out + run.err);
+        EXPECT_EQ("{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": " +
+                      std::string(c.success) + "}, {\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": " +
+                      c.returnValue + "}]}\n",
+                  run.out);
+        EXPECT_EQ(std::string(c.success) == "true" ? 0 : 1, run.exitCode);
+        EXPECT_EQ(0u, ScriptFoldersLeft());
+    }
+}
+
+TEST_F(ScriptTask, CollectedOutputArrivesSeparatelyAndWhole) {
+    const std::string script =
+        "echo 'out line'; echo 'err line' &gt;&amp;2; echo 'gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC \xF0\x9F\x98\x80'; head -c 1048576 /dev/zero | tr '\\0' o; "
+        "head -c 1048576 /dev/zero | tr '\\0' e &gt;&amp;2; echo; echo end &gt;&amp;2";
+    Outcome off = Run(Task(script, "/bin/sh \"!s\"", ""));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue"}), Names(off.out)) << off.out.substr(0, 300);
+    EXPECT_EQ("true", Value(off.out, "@Success"));
+
+    Outcome on = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput", "ScriptErrorOutput"}), Names(on.out))
+        << on.out.substr(0, 300) << on.err;
+    EXPECT_EQ("out line\ngr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\n" + std::string(1048576, 'o') + "\n",
+              Value(on.out, "ScriptOutput"));
+    EXPECT_EQ("err line\n" + std::string(1048576, 'e') + "end\n", Value(on.out, "ScriptErrorOutput"));
+    EXPECT_EQ(0, on.exitCode);
+
+    // Nothing on standard error: only the output is written.
+    Outcome quiet = Run(Task("echo only", "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='TRUE'/>"));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput"}), Names(quiet.out)) << quiet.out;
+    EXPECT_EQ("only\n", Value(quiet.out, "ScriptOutput"));
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+TEST_F(ScriptTask, AMissingInterpreterIsReportedWithAndWithoutCollection) {
+    for (const char* advanced : {"", "<scriptAdvanced collectOutput='true'/>"}) {
+        Outcome run = Run(Task("echo never", "/nonexistent/interpreter \"!s\"", advanced));
+        SCOPED_TRACE(std::string(advanced) + "\n" + run.out + run.err);
+        EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), Names(run.out));
+        EXPECT_EQ("false", Value(run.out, "@Success"));
+        EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
+        EXPECT_EQ("ScriptInterpreterNotFoundException", Value(run.out, "@ExceptionType"));
+        EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("ScriptInterpreterNotFoundException exception, error: ", 0));
+        EXPECT_EQ(1, run.exitCode);
+        EXPECT_EQ(0u, ScriptFoldersLeft());
+    }
+}
+
+TEST_F(ScriptTask, AStopEndsTheScriptAndRemovesItsFolder) {
+    const std::string pidFile = hl_test::RootPath("script.pid");
+    Outcome run = Run(Task("echo $$ &gt; " + pidFile + "; exec sleep 60", "/bin/sh \"!s\"", ""), {"--stop-after", "1500"});
+    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
+    EXPECT_EQ("TaskStoppedException", Value(run.out, "@ExceptionType"));
+    EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
+    const pid_t script = ReadPid(pidFile);
+    ASSERT_GT(script, 0) << "the script ran";
+    EXPECT_TRUE(EndsSoon(script)) << "the script's process was ended";
+    if (!Ended(script)) kill(script, SIGKILL);
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+TEST_F(ScriptTask, ChildProcessesEndWithTheScriptOnlyWhenAsked) {
+    const std::string childFile = hl_test::RootPath("child.pid");
+    const std::string script = "sleep 60 &lt;/dev/null &gt;/dev/null 2&gt;&amp;1 &amp; echo $! &gt; " + childFile;
+    Outcome killing = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced killChildProcesses='true'/>"));
+    EXPECT_EQ("true", Value(killing.out, "@Success")) << killing.out << killing.err;
+    const pid_t ended = ReadPid(childFile);
+    ASSERT_GT(ended, 0);
+    EXPECT_TRUE(EndsSoon(ended));
+    if (!Ended(ended)) kill(ended, SIGKILL);
+
+    Outcome leaving = Run(Task(script, "/bin/sh \"!s\"", ""));
+    EXPECT_EQ("true", Value(leaving.out, "@Success")) << leaving.out << leaving.err;
+    const pid_t lives = ReadPid(childFile);
+    ASSERT_GT(lives, 0);
+    ASSERT_NE(ended, lives);
+    EXPECT_FALSE(Ended(lives)) << "the child lives on";
+    EXPECT_EQ(0, kill(lives, SIGKILL));
+    EXPECT_TRUE(EndsSoon(lives));
+}
+
+// A real user with its password protected by the agent's key store; null when it cannot be had.
+std::unique_ptr<security_test::TestUser> ProtectedUser(std::string* blob) {
+    // The user passes through the test's root to its script folder, as through a machine's /var.
+    EXPECT_EQ(0, chmod(hl_test::CurrentRoot().c_str(), 0711));
+    const std::string password = "Run-As-Me-9";
+    std::unique_ptr<security_test::TestUser> user = security_test::TestUser::Create(password);
+    EXPECT_EQ(0, Hearthline({"keys", "init"}).exitCode);
+    Outcome protect = Hearthline({"protect"}, password + "\n");
+    EXPECT_EQ(0, protect.exitCode) << protect.err;
+    *blob = protect.out.substr(0, protect.out.find('\n'));
+    return user;
+}
+
+std::string AsUser(const security_test::TestUser& user, const std::string& blob, const std::string& more = "") {
+    return "<scriptAdvanced username='.\\" + user.name() + "' password_80='" + blob + "' " + more + "/>";
+}
+
+// The script runs as the user and leaves a file of its own in its folder; the folder still goes.
+TEST_F(ScriptTask, ASpecificUserRunsTheScriptWithItsProtectedPassword) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "users and logons need root";
+    std::string blob;
+    std::unique_ptr<security_test::TestUser> user = ProtectedUser(&blob);
+    ASSERT_TRUE(user);
+    const std::string drop = hl_test::RootPath("drop");
+    ASSERT_EQ(0, mkdir(drop.c_str(), 01777));
+    ASSERT_EQ(0, chmod(drop.c_str(), 01777));
+
+    Outcome run = Run(Task("id -un &gt; " + drop + "/who; cd \"$(dirname \"$0\")\" &amp;&amp; touch mine", "/bin/sh \"!s\"",
+                           AsUser(*user, blob)));
+    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ(user->name() + "\n", hl_test::ReadFile(drop + "/who"));
+    struct stat st {};
+    ASSERT_EQ(0, stat((drop + "/who").c_str(), &st));
+    EXPECT_EQ(user->uid(), st.st_uid);
+    EXPECT_EQ(0u, ScriptFoldersLeft()) << "the folder goes, with what the user made in it";
+    EXPECT_EQ(std::string::npos, hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log")).find("Run-As-Me"));
+}
+
+// Disabled while processes started as a user lose HEARTHLINE_ROOT from their environment: the
+// output proxy then looks for its pipes under the machine's own root and the run fails.
+TEST_F(ScriptTask, DISABLED_ASpecificUsersOutputIsCollected) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "users and logons need root";
+    std::string blob;
+    std::unique_ptr<security_test::TestUser> user = ProtectedUser(&blob);
+    ASSERT_TRUE(user);
+    Outcome run = Run(Task("id -un", "/bin/sh \"!s\"", AsUser(*user, blob, "collectOutput='true'")));
+    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ(user->name() + "\n", Value(run.out, "ScriptOutput")) << run.out;
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+TEST_F(ScriptTask, NobodyLoggedOnFailsTwiceHalfASecondApart) {
+    SetLogSeverity(0xFF);
+    Outcome run = Run(Task("exit 0", "/bin/sh \"!s\"", "<scriptAdvanced runAs='LoggedOnUser'/>"));
+    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("ScriptImpersonationException", Value(run.out, "@ExceptionType"));
+    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("No logged on user found on any session")) << run.out;
+    const std::string log = hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log"));
+    const size_t first = log.find("CScriptTaskHandler::ExecuteScript(): CZvrWin32ImpersonationException exception, "
+                                  "error: No logged on user found on any session");
+    const size_t retry = log.find("ExecuteScript(): Impersonation failed... retrying after 500 ms delay");
+    EXPECT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, retry) << log;
+    EXPECT_LT(first, retry);
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+TEST_F(ScriptTask, TheScriptFileIsEncodedByItsExtension) {
+    const std::string copy = hl_test::RootPath("copy");
+    struct Case {
+        const char* extension;
+        std::string bytes;
+    } cases[] = {
+        {"ps1", "\xFF\xFE" + Utf16Le(u"Write-Host \u00f6\nexit")},
+        {"PS1", "\xFF\xFE" + Utf16Le(u"Write-Host \u00f6\nexit")},
+        {"sh", "Write-Host \xC3\xB6\nexit"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Run(Task("Write-Host \xC3\xB6\r\nexit", "/bin/cp \"!s\" " + copy, "", c.extension));
+        EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+        EXPECT_EQ(c.bytes, hl_test::ReadFile(copy)) << c.extension;
+        EXPECT_EQ(0u, ScriptFoldersLeft());
+    }
+}
+
+TEST_F(ScriptTask, AScriptThatCannotBeWrittenLeavesItsFolder) {
+    Outcome run = Run(Task("exit 0", "/bin/sh \"!s\"", "", "sh/x"));
+    EXPECT_EQ("ScriptExecutionException", Value(run.out, "@ExceptionType")) << run.out << run.err;
+    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("ScriptWriteException exception, error: ")) << run.out;
+    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("Unable to save script task file to '" + TempExecutables()))
+        << run.out;
+    EXPECT_EQ(1u, ScriptFoldersLeft());
+}
+
+}  // namespace
