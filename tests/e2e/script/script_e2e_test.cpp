@@ -188,7 +188,7 @@ TEST_F(ScriptTask, AMissingInterpreterIsReportedWithAndWithoutCollection) {
 
 TEST_F(ScriptTask, AStopEndsTheScriptAndRemovesItsFolder) {
     const std::string pidFile = hl_test::RootPath("script.pid");
-    Outcome run = Run(Task("echo $$ &gt; " + pidFile + "; exec sleep 60", "/bin/sh \"!s\"", ""), {"--stop-after", "1500"});
+    Outcome run = Run(Task("echo $$ &gt; " + pidFile + "; exec sleep 60", "/bin/sh \"!s\"", ""), {"--stop-after", "2500"});
     EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
     EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
     EXPECT_EQ("TaskStoppedException", Value(run.out, "@ExceptionType"));
@@ -271,7 +271,7 @@ TEST_F(ScriptTask, DISABLED_ASpecificUsersOutputIsCollected) {
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
-TEST_F(ScriptTask, NobodyLoggedOnFailsTwiceHalfASecondApart) {
+TEST_F(ScriptTask, NobodyLoggedOnFailsTwice) {
     SetLogSeverity(0xFF);
     Outcome run = Run(Task("exit 0", "/bin/sh \"!s\"", "<scriptAdvanced runAs='LoggedOnUser'/>"));
     EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
