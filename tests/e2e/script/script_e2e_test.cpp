@@ -3,6 +3,7 @@
 // logged-on users, the script file's encoding, and the script folder gone after the run.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../platform/security/tests/test_user.h"
+#include "../../../platform/sessions/tests/utmp_login.h"
 #include "hl/strings.h"
 #include "program_run.h"
 #include "test_root.h"
@@ -268,6 +270,47 @@ TEST_F(ScriptTask, DISABLED_ASpecificUsersOutputIsCollected) {
     Outcome run = Run(Task("id -un", "/bin/sh \"!s\"", AsUser(*user, blob, "collectOutput='true'")));
     EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
     EXPECT_EQ(user->name() + "\n", Value(run.out, "ScriptOutput")) << run.out;
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+// The user is logged on: a process of its own leads a session of its own, with its login in utmp.
+class UserLogin {
+public:
+    UserLogin(const security_test::TestUser& user, const std::string& line) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            if (setgid(user.gid()) != 0 || setuid(user.uid()) != 0) _exit(1);
+            for (;;) pause();
+        }
+        EXPECT_GT(pid_, 0);
+        sessions_test::UtmpLogin::Append(user.name(), line, USER_PROCESS, pid_);
+    }
+    ~UserLogin() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    UserLogin(const UserLogin&) = delete;
+    UserLogin& operator=(const UserLogin&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(ScriptTask, TheLoggedOnUserRunsTheScript) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "users and logins need root";
+    ASSERT_EQ(0, chmod(hl_test::CurrentRoot().c_str(), 0711));
+    std::unique_ptr<security_test::TestUser> user = security_test::TestUser::Create("Logged-On-3");
+    ASSERT_TRUE(user);
+    UserLogin login(*user, "tty1");
+    const std::string drop = hl_test::RootPath("drop");
+    ASSERT_EQ(0, mkdir(drop.c_str(), 01777));
+    ASSERT_EQ(0, chmod(drop.c_str(), 01777));
+
+    Outcome run = Run(Task("id -un &gt; " + drop + "/who; cd \"$(dirname \"$0\")\" &amp;&amp; touch mine", "/bin/sh \"!s\"",
+                           "<scriptAdvanced runAs='LoggedOnUser'/>"));
+    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ(user->name() + "\n", hl_test::ReadFile(drop + "/who"));
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
