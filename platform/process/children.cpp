@@ -1,5 +1,6 @@
 // Children of this process: exit codes, termination, and the watcher thread that reaps them and
 // lets go of what was held for them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "hl/errno_map.h"
@@ -134,7 +136,11 @@ private:
     void RetryGroups() {
         std::lock_guard<std::mutex> g(lock_);
         for (auto it = groups_.begin(); it != groups_.end();) {
-            if (rmdir(it->dir.c_str()) == 0 || errno == ENOENT) {
+            // Reading the file again is what arms the next notification; until then poll would
+            // report this one forever.
+            char events[256];
+            [[maybe_unused]] ssize_t n = pread(it->eventsFd, events, sizeof events, 0);
+            if (RemoveGroupTree(it->dir)) {
                 close(it->eventsFd);
                 it = groups_.erase(it);
             } else {
@@ -200,11 +206,23 @@ bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<Kern
     return TheWatcher().Hold(child, std::move(object));
 }
 
+bool RemoveGroupTree(const std::string& dir) {
+    // Jobs that members made inside this one are left over when their creators were killed with it.
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_type == DT_DIR && std::strncmp(e->d_name, kJobPrefix, sizeof kJobPrefix - 1) == 0)
+                RemoveGroupTree(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return rmdir(dir.c_str()) == 0 || errno == ENOENT;
+}
+
 void RemoveGroupWhenEmpty(const std::string& dir) {
-    if (rmdir(dir.c_str()) == 0 || errno == ENOENT) return;
+    if (RemoveGroupTree(dir)) return;
     TheWatcher().RemoveWhenEmpty(dir);
     // It may have emptied before the watcher looked at it.
-    if (rmdir(dir.c_str()) == 0) return;
+    RemoveGroupTree(dir);
 }
 
 HANDLE ChildProcess::AcceptDuplicate(std::shared_ptr<KernelObject> object) {

@@ -23,7 +23,6 @@ namespace hl::proc {
 
 namespace {
 
-constexpr char kJobPrefix[] = "hl-job-";
 // The limits live on the group's folder, where members in other processes find them.
 constexpr char kLimitsAttribute[] = "user.hearthline.limits";
 constexpr DWORD kBreakAway = JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
@@ -98,7 +97,7 @@ void RemoveGroupsOfEndedCreators(const std::string& parent) {
         const std::string name = e->d_name;
         if (name.rfind(kJobPrefix, 0) != 0) continue;
         const pid_t creator = static_cast<pid_t>(std::strtol(name.c_str() + sizeof kJobPrefix - 1, nullptr, 10));
-        if (creator > 0 && kill(creator, 0) != 0 && errno == ESRCH) rmdir((parent + "/" + name).c_str());
+        if (creator > 0 && kill(creator, 0) != 0 && errno == ESRCH) RemoveGroupTree(parent + "/" + name);
     }
     closedir(d);
 }

@@ -86,8 +86,12 @@ void WatchChild(std::shared_ptr<ChildState> child);
 // Keeps `object` open until the child ends; false when it has ended already.
 bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object);
 void RemoveGroupWhenEmpty(const std::string& dir);
+// Removes an empty job group with the empty job groups inside it; false while any is in use.
+bool RemoveGroupTree(const std::string& dir);
 
 // ---- jobs -------------------------------------------------------------------------------------
+// Job groups are named "hl-job-<creating process>-<n>".
+inline constexpr char kJobPrefix[] = "hl-job-";
 // A job: a cgroup v2 group under this process's own when one can be made, else the process groups
 // of its members. Closing its last handle kills the members when its limits ask for it.
 class JobObject : public KernelObject {

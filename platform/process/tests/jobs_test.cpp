@@ -117,7 +117,7 @@ TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
     }
 }
 
-TEST(Jobs, EmptyGroupsLeftByEndedProcessesAreRemovedByTheNextJob) {
+TEST(Jobs, EmptyGroupsLeftByEndedProcessesAreRemovedByTheNextJobWithTheJobsInside) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
     HANDLE first = CreateJobObjectW(nullptr, nullptr);
     const std::string folder = hl::proc::JobGroupFolder(first);
@@ -131,6 +131,8 @@ TEST(Jobs, EmptyGroupsLeftByEndedProcessesAreRemovedByTheNextJob) {
     const std::string stale = parent + "/hl-job-" + std::to_string(ended) + "-1";
     const std::string mine = parent + "/hl-job-" + std::to_string(getpid()) + "-999";
     ASSERT_EQ(mkdir(stale.c_str(), 0755), 0);
+    // A job that a member made inside it goes with it.
+    ASSERT_EQ(mkdir((stale + "/hl-job-1-1").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
     HANDLE next = CreateJobObjectW(nullptr, nullptr);
     EXPECT_NE(access(stale.c_str(), F_OK), 0);
