@@ -216,8 +216,19 @@ BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lp
     plan.argv.push_back(nullptr);
 
     const std::string prefix = std::string(kCommandLineVariable) + "=";
-    for (std::string& e : EnvironmentFrom(lpEnvironment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0))
-        if (e.rfind(prefix, 0) != 0) plan.env.push_back(std::move(e));
+    const std::string rootPrefix = "HEARTHLINE_ROOT=";
+    bool hasRoot = false;
+    for (std::string& e : EnvironmentFrom(lpEnvironment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0)) {
+        if (e.rfind(prefix, 0) == 0) continue;
+        hasRoot = hasRoot || e.rfind(rootPrefix, 0) == 0;
+        plan.env.push_back(std::move(e));
+    }
+    // The machine-state root is the machine the child lives on, not a setting of the user's: a child
+    // given an environment block of its own (a user's, made for a logon) still finds the same
+    // registry, folders and pipes.
+    if (!hasRoot) {
+        if (std::optional<std::string> root = GetEnv("HEARTHLINE_ROOT")) plan.env.push_back(rootPrefix + *root);
+    }
     plan.env.push_back(prefix + std::string(kCommandLinePidDigits, '0') + ":" + Utf16ToUtf8(line));
     for (auto& e : plan.env) plan.envp.push_back(e.data());
     plan.envp.push_back(nullptr);

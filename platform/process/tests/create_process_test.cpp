@@ -102,12 +102,13 @@ TEST(CreateProcessW, EnvironmentAndFolderAreTheGivenOnes) {
     block += u"HL_B=zwei \u00fc";
     block += u'\0';
     block += u'\0';
-    Started s = Start(u"/bin/sh -c \"echo $HL_A/$HL_B/${HOME-unset}; pwd\"", CREATE_UNICODE_ENVIRONMENT, file,
-                      u"/tmp", nullptr, block.data());
+    // The block names no machine-state root; the child still lives below the creator's.
+    Started s = Start(u"/bin/sh -c \"echo $HL_A/$HL_B/${HOME-unset}; pwd; echo $HEARTHLINE_ROOT\"",
+                      CREATE_UNICODE_ENVIRONMENT, file, u"/tmp", nullptr, block.data());
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(Finish(s), 0u);
     CloseHandle(file);
-    EXPECT_EQ(hl_test::ReadFile(out), "first/zwei \xc3\xbc/unset\n/tmp\n");
+    EXPECT_EQ(hl_test::ReadFile(out), "first/zwei \xc3\xbc/unset\n/tmp\n" + hl_test::CurrentRoot() + "\n");
 }
 
 TEST(CreateProcessW, SuspendedChildWaitsForResumeThread) {

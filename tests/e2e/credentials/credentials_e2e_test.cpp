@@ -51,8 +51,8 @@ TEST(Credentials, ProtectWithoutAStoreFailsClearly) {
     EXPECT_EQ("", run.out);
 }
 
-// A task whose password protect made reads well (so the run ends with E_NOTIMPL until scripts are
-// executed); a changed one is reported as a ScriptInitializationException.
+// A task whose password protect made reads well (its run then fails at the logon of the unknown
+// user 'u'); a changed one is reported as a ScriptInitializationException.
 TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
     ASSERT_EQ(0, Hearthline({"register"}).exitCode);
     ASSERT_EQ(0, Hearthline({"keys", "init"}).exitCode);
@@ -60,12 +60,13 @@ TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
     const std::string current = Protect(secret, false), legacy = Protect(secret, true);
     ASSERT_NE(current, legacy);
 
-    const std::string readWell = "{\"hresult\": \"0x80004001\", \"results\": []}\n";
+    const std::string readWell = "{\"name\": \"@ExceptionType\", \"type\": \"System.String\", "
+                                 "\"value\": \"ScriptImpersonationException\"}";
     for (const std::string& advanced : {"<scriptAdvanced username='u' password_80='" + current + "'/>",
                                         "<scriptAdvanced username='u' password='" + legacy + "' encryption='7.0'/>",
                                         "<scriptAdvanced username='u' password='" + current + "' encryption='7.0'/>"}) {
         Outcome run = Hearthline({"run", "--json", WriteTask(ScriptTask(advanced))});
-        EXPECT_EQ(readWell, run.out) << advanced << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(readWell)) << advanced << run.out << run.err;
     }
 
     std::string tampered = current;

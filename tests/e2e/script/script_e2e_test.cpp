@@ -262,7 +262,7 @@ TEST_F(ScriptTask, ASpecificUserRunsTheScriptWithItsProtectedPassword) {
 
 // Disabled while processes started as a user lose HEARTHLINE_ROOT from their environment: the
 // output proxy then looks for its pipes under the machine's own root and the run fails.
-TEST_F(ScriptTask, DISABLED_ASpecificUsersOutputIsCollected) {
+TEST_F(ScriptTask, ASpecificUsersOutputIsCollected) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "users and logons need root";
     std::string blob;
     std::unique_ptr<security_test::TestUser> user = ProtectedUser(&blob);

@@ -26,6 +26,9 @@ std::string ProgramFolder() {
 }
 
 constexpr char kNotImplemented[] = "{\"hresult\": \"0x80004001\", \"results\": []}\n";
+constexpr char kScriptRan[] =
+    "{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": true}, "
+    "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": 0}]}\n";
 
 TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
     Outcome reg = Hearthline({"register"});
@@ -34,13 +37,13 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
     EXPECT_NE(std::string::npos, installDir.out.find("InstallDir    REG_SZ    " + ProgramFolder() + "\n"));
 
     std::string script = WriteFile("script.xml", "<?xml version=\"1.0\"?>\n<!-- a task -->\n<script><scriptText>echo hi</scriptText>"
-                                                  "<scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh %s</scriptCommandLine></script>");
+                                                  "<scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh \"%s\"</scriptCommandLine></script>");
     Outcome run = Hearthline({"run", "--json", script});
-    EXPECT_EQ(2, run.exitCode) << run.err;
-    EXPECT_EQ(kNotImplemented, run.out);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(kScriptRan, run.out);
     Outcome fromStdin = Hearthline({"run", "--json", "--quiet", "-"}, script);
-    EXPECT_EQ(2, fromStdin.exitCode);
-    EXPECT_EQ(kNotImplemented, fromStdin.out);
+    EXPECT_EQ(0, fromStdin.exitCode);
+    EXPECT_EQ(kScriptRan, fromStdin.out);
 
     const char* handlers[] = {"script",
                               "service",
@@ -52,13 +55,13 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
     for (const char* handler : handlers) {
         Outcome byName = Hearthline({"run", "--json", "--handler", handler, "--input", "a=b", "--task-guid",
                                      "{0C8C998C-49EC-481F-8805-CAF5D1749738}", script});
-        EXPECT_EQ(2, byName.exitCode) << handler << ": " << byName.err;
-        EXPECT_EQ(kNotImplemented, byName.out) << handler;
+        const bool scriptHandler = std::string(handler) == "script";
+        EXPECT_EQ(scriptHandler ? 0 : 2, byName.exitCode) << handler << ": " << byName.err;
+        EXPECT_EQ(scriptHandler ? kScriptRan : kNotImplemented, byName.out) << handler;
     }
     Outcome plain = Hearthline({"run", script});
-    EXPECT_EQ(2, plain.exitCode);
-    EXPECT_EQ("", plain.out);
-    EXPECT_NE(std::string::npos, plain.err.find("0x80004001"));
+    EXPECT_EQ(0, plain.exitCode);
+    EXPECT_EQ("@Success = true\n@ReturnValue = 0\n", plain.out);
 }
 
 TEST(HearthlineModule, RunWithoutRegistrationAndAfterUnregisterCannotCreateTheHandler) {
