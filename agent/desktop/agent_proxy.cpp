@@ -1,6 +1,7 @@
 #include "agent_proxy.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "win32/core.h"
@@ -100,6 +101,19 @@ DWORD OpenAgentPipe(const std::u16string& name, const char* role, OwnedHandle& p
     return error;
 }
 
+// How many of the bytes end with a whole UTF-8 character (the agent's code page): the tail of an
+// unfinished sequence is left out. Bytes that are no UTF-8 at all are passed on as they are.
+DWORD WholeCharacters(const char* data, DWORD size) {
+    const DWORD stop = size > 3 ? size - 3 : 0;
+    for (DWORD i = size; i > stop; --i) {
+        const auto byte = static_cast<unsigned char>(data[i - 1]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back for its lead
+        const DWORD length = byte >= 0xF0 && byte < 0xF8 ? 4 : byte >= 0xE0 && byte < 0xF0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return i - 1 + length > size ? i - 1 : size;
+    }
+    return size;
+}
+
 // One of the command's two output streams on its way to one of the agent's pipes.
 struct Channel {
     OwnedHandle source;       // the read end of the command's anonymous pipe
@@ -122,14 +136,32 @@ struct Channel {
     // One read of at most `limit` bytes, passed on as one message; 0 once the stream has ended.
     DWORD Pump(DWORD limit) {
         char buffer[kMessageBytes];
+        std::memcpy(buffer, pending, pendingSize);
+        const DWORD room = kMessageBytes - pendingSize;
         DWORD got = 0;
-        if (!ReadFile(source.get(), buffer, limit < kMessageBytes ? limit : kMessageBytes, &got, nullptr) || got == 0) {
+        if (!ReadFile(source.get(), buffer + pendingSize, limit < room ? limit : room, &got, nullptr) || got == 0) {
             open = false;
+            FlushPending();
             return 0;
         }
-        Deliver(buffer, got);
+        const DWORD total = pendingSize + got;
+        const DWORD whole = WholeCharacters(buffer, total);
+        pendingSize = total - whole;
+        std::memcpy(pending, buffer + whole, pendingSize);
+        Deliver(buffer, whole);
         return got;
     }
+
+    void FlushPending() {
+        Deliver(pending, pendingSize);
+        pendingSize = 0;
+    }
+
+    // The start of a character whose last bytes have not been read yet. The agent decodes each pipe
+    // character by character as it drains it: a message that ended inside a character would leave
+    // it waiting for the rest, and for a command that prints nothing more, waiting for good.
+    char pending[3] = {};
+    DWORD pendingSize = 0;
 };
 
 void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
@@ -168,6 +200,7 @@ void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
         if (!channel.open || !PeekNamedPipe(channel.source.get(), nullptr, 0, nullptr, &waiting, nullptr)) continue;
         while (waiting > 0 && channel.open) waiting -= channel.Pump(waiting);
     }
+    for (Channel& channel : channels) channel.FlushPending();
 }
 
 // The reason a command could not be started, as one line on the error pipe.

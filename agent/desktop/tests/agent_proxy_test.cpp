@@ -96,7 +96,22 @@ struct ProxyRun {
     std::string out, err;
     size_t outMessages = 0, errMessages = 0;
     bool overlongMessage = false;  // a message the agent's buffer could not take whole
+    size_t cutCharacters = 0;      // messages that end inside a UTF-8 character
 };
+
+// True when the bytes end inside a UTF-8 character (a lead byte without all its continuations).
+bool EndsInsideCharacter(const char* data, size_t size) {
+    size_t need = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (need > 0 && (byte & 0xC0) == 0x80) {
+            --need;
+            continue;
+        }
+        need = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    }
+    return need > 0;
+}
 
 struct Reader {
     HANDLE pipe;
@@ -120,6 +135,7 @@ void ReadMessage(Reader& reader, ProxyRun& run) {
     }
     reader.text->append(buffer, got);
     ++*reader.messages;
+    if (EndsInsideCharacter(buffer, got)) ++run.cutCharacters;
 }
 
 // Reads both pipes while the proxy runs, then what waits in them once it has ended; the end of
@@ -245,6 +261,18 @@ TEST(AgentProxyTest, BurstsArriveWholeInMessagesTheAgentCanRead) {
         EXPECT_TRUE(run.err == Repeat(errBlock, c.errMegabytes)) << c.errMegabytes << " MB on standard error";
         EXPECT_GE(run.outMessages, run.out.size() / kAgentBuffer);
     }
+}
+
+TEST(AgentProxyTest, NoMessageEndsInsideACharacter) {
+    // One ASCII byte ahead of two-byte characters puts every 4096-byte boundary inside one.
+    const std::string text = "a" + Repeat("\xC3\xA9", 50000);
+    const std::string file = hl_test::WriteRootFile("text.txt", text);
+    const ProxyRun run = RunProxy(U("sh -c \"cat '" + file + "'; printf 'end\\342\\202'\""));
+    EXPECT_EQ(run.exitCode, 0u);
+    // The unfinished character the command ended with still arrives, once the command is done.
+    EXPECT_TRUE(run.out == text + "end\xE2\x82") << run.out.size();
+    EXPECT_EQ(run.cutCharacters, 1u) << "only the last message, which the command itself left unfinished";
+    EXPECT_FALSE(run.overlongMessage);
 }
 
 TEST(AgentProxyTest, TheCommandsExitCodeIsTheProxys) {
