@@ -17,6 +17,7 @@
 
 #include "hl/errno_map.h"
 #include "hl/faults.h"
+#include "hl/token.h"
 #include "process/process_internal.h"
 
 namespace hl::proc {
@@ -88,6 +89,32 @@ bool WriteText(const std::string& file, const std::string& text) {
     return n == static_cast<ssize_t>(text.size());
 }
 
+// The group's files are worked on with the process's own credentials, whoever the calling thread
+// impersonates: holding the job handle is what grants the work, as on the original, and a launcher
+// puts a user's process into its job while it impersonates that user.
+class AsProcess {
+public:
+    AsProcess() {
+        if (!GetThreadImpersonation(&thread_)) return;
+        const TokenCredentials self = ProcessCredentials();
+        active_ = syscall(SYS_setresuid, -1, self.uid, -1) == 0;
+        if (active_) syscall(SYS_setresgid, -1, self.gid, -1);
+    }
+    ~AsProcess() {
+        if (!active_) return;
+        const int err = errno;
+        syscall(SYS_setresgid, -1, thread_.gid, -1);
+        syscall(SYS_setresuid, -1, thread_.uid, -1);
+        errno = err;
+    }
+    AsProcess(const AsProcess&) = delete;
+    AsProcess& operator=(const AsProcess&) = delete;
+
+private:
+    TokenCredentials thread_;
+    bool active_ = false;
+};
+
 // Groups whose creator ended before they emptied (the watcher ends with its process) are removed
 // by the next process that makes a job there. A group that still has members stays.
 void RemoveGroupsOfEndedCreators(const std::string& parent) {
@@ -105,6 +132,7 @@ void RemoveGroupsOfEndedCreators(const std::string& parent) {
 }  // namespace
 
 JobObject::~JobObject() {
+    AsProcess self;
     if (limits & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) KillMembers();
     for (const Member& m : members) close(m.pidfd);
     if (!dir.empty()) RemoveGroupWhenEmpty(dir);
@@ -177,6 +205,7 @@ HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCWSTR lpName) {
         return nullptr;
     }
     auto job = std::make_shared<JobObject>();
+    AsProcess self;
     if (!g_processGroups) {
         const std::string own = OwnGroupFolder();
         if (!own.empty()) {
@@ -221,6 +250,7 @@ BOOL SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformatio
         return FALSE;
     }
     std::lock_guard<std::mutex> g(job->lock);
+    AsProcess self;
     if (!job->dir.empty()) {
         const std::string value = std::to_string(flags);
         if (setxattr(job->dir.c_str(), kLimitsAttribute, value.data(), value.size(), 0) != 0) {
@@ -251,6 +281,7 @@ BOOL AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
     }
     const pid_t pid = process->Pid();
     std::lock_guard<std::mutex> g(job->lock);
+    AsProcess self;
     if (!job->dir.empty()) {
         if (!WriteText(job->dir + "/cgroup.procs", std::to_string(pid))) {
             SetLastErrorFromErrno(errno);

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/kernel_object.h"
 #include "hl/faults.h"
 #include "process/process_internal.h"
 #include "process_test_support.h"
+#include "security/tests/test_user.h"
+#include "win32/security.h"
 
 using namespace process_test;
 
@@ -55,23 +58,41 @@ bool FolderRemovedWithinAMinute(const std::string& folder) {
     return false;
 }
 
-class JobKill : public ::testing::TestWithParam<bool> {
+struct JobMode {
+    bool processGroups;  // as where no cgroup can be made
+    bool impersonating;  // the launcher's thread may impersonate the task's user
+};
+
+class JobKill : public ::testing::TestWithParam<JobMode> {
 protected:
-    void SetUp() override { hl::proc::UseProcessGroupJobs(GetParam()); }
+    void SetUp() override { hl::proc::UseProcessGroupJobs(GetParam().processGroups); }
     void TearDown() override { hl::proc::UseProcessGroupJobs(false); }
 };
 
 TEST_P(JobKill, BackgroundGrandchildDiesWhenTheProcessHoldingTheLastHandleEnds) {
-    const bool processGroups = GetParam();
-    if (!processGroups && !hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
+    const JobMode mode = GetParam();
+    if ((!mode.processGroups || mode.impersonating) && !hl_test::IsRoot()) GTEST_SKIP() << "needs root";
+    std::unique_ptr<security_test::TestUser> user;
+    HANDLE token = nullptr;
+    if (mode.impersonating) {
+        user = security_test::TestUser::Create("Job-Pass-42");
+        ASSERT_TRUE(user);
+        ASSERT_TRUE(LogonUserW(user->wname().c_str(), u".", u"Job-Pass-42", LOGON32_LOGON_INTERACTIVE,
+                               LOGON32_PROVIDER_DEFAULT, &token));
+        ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+    }
     HANDLE job = KillOnCloseJob(JOB_OBJECT_LIMIT_BREAKAWAY_OK);
     ASSERT_NE(job, nullptr);
     const std::string folder = hl::proc::JobGroupFolder(job);
-    EXPECT_EQ(folder.empty(), processGroups);
+    EXPECT_EQ(folder.empty(), mode.processGroups);
     const std::string pidFile = hl_test::RootPath("grandchild.pid");
     // The shell leaves a sleep behind and ends; only the job can reach the sleep then.
     const std::u16string line = u"/bin/sh -c \"sleep 300 & echo $! > '" + hl::Utf8ToUtf16(pidFile) + u"'\"";
     Started s = StartInJob(job, line, CREATE_NEW_CONSOLE);
+    if (token) {
+        ASSERT_TRUE(RevertToSelf());
+        CloseHandle(token);
+    }
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(Finish(s), 0u);
     const pid_t grandchild = static_cast<pid_t>(std::stol("0" + hl_test::ReadFile(pidFile)));
@@ -84,7 +105,12 @@ TEST_P(JobKill, BackgroundGrandchildDiesWhenTheProcessHoldingTheLastHandleEnds) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CgroupAndProcessGroups, JobKill, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Modes, JobKill,
+                         ::testing::Values(JobMode{false, false}, JobMode{true, false}, JobMode{false, true}),
+                         [](const ::testing::TestParamInfo<JobMode>& info) {
+                             return std::string(info.param.processGroups ? "ProcessGroups" : "Cgroup") +
+                                    (info.param.impersonating ? "WhileImpersonating" : "");
+                         });
 
 TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
