@@ -138,7 +138,7 @@ TEST_F(ExecuteAsUserTest, TheExitCodeIsReturnedWithAndWithoutCollectedOutput) {
 TEST_F(ExecuteAsUserTest, WithoutWaitingTheRunningProcessIsHandedBack) {
     CZvrWin32ExecuteAsUser launcher(FALSE);
     Launch launch;
-    Start(launcher, u"/bin/sh -c \"sleep 60\"", launch, FALSE);
+    Start(launcher, u"sleep 60", launch, FALSE);
     ASSERT_FALSE(launch.error) << U8(launch.error->GetDescription());
     EXPECT_EQ(launch.result, 0);
     EXPECT_TRUE(launch.Running());
@@ -173,7 +173,7 @@ TEST_F(ExecuteAsUserTest, TheStopObjectAndTheCallbackEndTheWaitAndLeaveTheProces
             launcher.m_processMessagesContext = &calls;
         }
         Launch launch;
-        Start(launcher, u"/bin/sh -c \"sleep 60\"", launch);
+        Start(launcher, u"sleep 60", launch);
         ExpectFailure(launch, c.message, c.error,
                       std::string(c.line) + "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
         ASSERT_TRUE(launch.error);
@@ -368,12 +368,19 @@ TEST_F(ExecuteAsUserWithTokenTest, TheProcessRunsAsTheHeldUser) {
     ASSERT_FALSE(CatchZvr([&] {
         launcher.ImpersonateUser(CZvrString(u".\\" + user_->wname()), CZvrString(u"Launch-As-User-7"), FALSE);
     }));
-    for (BOOL elevated : {FALSE, TRUE}) {
-        SCOPED_TRACE(elevated ? "elevated asked" : "not elevated");
+    struct Case {
+        bool collect;
+        BOOL elevated;
+    } cases[] = {{false, FALSE}, {true, TRUE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.collect ? "collected" : "direct") + (c.elevated ? ", elevated asked" : ""));
+        CZvrIoHandler handler;
+        launcher.SetIOHandler(c.collect ? &handler : nullptr);
         Launch launch;
-        Start(launcher, W("/bin/sh -c \"id -u > '" + file + "'; exit 4\""), launch, TRUE, FALSE, elevated);
+        Start(launcher, W("/bin/sh -c \"id -u; id -u > '" + file + "'; exit 4\""), launch, TRUE, FALSE, c.elevated);
         ASSERT_FALSE(launch.error) << U8(launch.error->GetDescription());
         EXPECT_EQ(launch.result, 4);
+        EXPECT_EQ(U8(Text(handler.GetOutputText())), c.collect ? uid : "");
         EXPECT_EQ(hl_test::ReadFile(file), uid);
         struct stat st {};
         ASSERT_EQ(stat(file.c_str(), &st), 0);

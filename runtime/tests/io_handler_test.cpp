@@ -83,7 +83,7 @@ TEST(IoHandlerTest, NamesGetOneGuidAndTheSeparatingBlank) {
 TEST(IoHandlerTest, ClientsConnectInEitherOrderAndTheirTextsStayApart) {
     for (bool errorFirst : {false, true}) {
         SCOPED_TRACE(errorFirst ? "error pipe first" : "output pipe first");
-        StandIn proxy(u"/bin/sh -c \"sleep 60\"");
+        StandIn proxy(u"sleep 60");
         CZvrIoHandler handler;
         ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
         HANDLE first = OpenClient(errorFirst ? handler.GetErrorPipeName() : handler.GetOutputPipeName());
@@ -137,7 +137,7 @@ TEST(IoHandlerTest, AProxyThatEndsWithoutConnectingEndsTheWait) {
 }
 
 TEST(IoHandlerTest, AMessageLongerThanThePipeBufferEndsTheWait) {
-    StandIn proxy(u"/bin/sh -c \"sleep 60\"");
+    StandIn proxy(u"sleep 60");
     CZvrIoHandler handler;
     ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
     HANDLE output = OpenClient(handler.GetOutputPipeName());
