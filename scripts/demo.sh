@@ -13,16 +13,20 @@ bin=build/bin
 echo "== registered: $("$bin/hearthline" reg query 'HKCR\Zenvar.ScriptTaskAgent\CurVer')"
 
 task="$HEARTHLINE_ROOT/task.xml"
+# The script prints to both streams and ends with a code the task lists as success; the handler
+# collects what it printed and reports it with the exit code.
 cat > "$task" <<'XML'
 <script>
-  <scriptText>echo "hello from a Hearthline script task"</scriptText>
+  <scriptText>echo "hello from a Hearthline script task, running as $(id -un)"
+echo "and a line on standard error" &gt;&amp;2
+exit 3</scriptText>
   <scriptExtension>sh</scriptExtension>
-  <scriptCommandLine>/bin/sh !s</scriptCommandLine>
-  <scriptAdvanced collectOutput="true" />
+  <scriptCommandLine>/bin/sh "!s"</scriptCommandLine>
+  <scriptAdvanced collectOutput="true" useReturnCodeToSucceed="true" returnCodeToSucceed="0,3" />
 </script>
 XML
 # A task the handler cannot read reports its failure in the result values.
-echo '<script><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh !s</scriptCommandLine></script>' > "$HEARTHLINE_ROOT/broken.xml"
+echo '<script><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh "!s"</scriptCommandLine></script>' > "$HEARTHLINE_ROOT/broken.xml"
 
 for t in "$task" "$HEARTHLINE_ROOT/broken.xml"; do
   echo "== hearthline run --json $(basename "$t")"
