@@ -16,7 +16,7 @@ constexpr DWORD kPipeBufferBytes = 4096;
 constexpr int kGuidChars = 36;
 constexpr int kErrorRange = 34;
 constexpr int kMaxSequence = 8;
-constexpr WCHAR kReplacement = 0xFFFD;  // what the bounded append reports when the text does not fit
+constexpr WCHAR kReplacement = 0xFFFD;  // stands for a byte that is no character in the current locale
 
 // Appends `text` to the zero-terminated `target` of `size` characters. As the run-time library's
 // bounded append, a text that does not fit empties the target and is reported, never cut.
@@ -36,7 +36,7 @@ void Append(WCHAR* target, const WCHAR* text, int line) {
         throw new CZvrException(u"wcscat_s failed", line, static_cast<DWORD>(error));
 }
 
-HANDLE CreateOutputPipe(LPCWSTR name, LPCWSTR failure, int line) {
+HANDLE CreateProxyPipe(LPCWSTR name, LPCWSTR failure, int line) {
     HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                                    PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) throw new CZvrException(failure, line, GetLastError());
@@ -128,8 +128,8 @@ void CZvrIoHandler::CreatePipes() {
     Append(m_errorPipeName, text, 176);
     Append(m_errorPipeName, u" ", 180);
 
-    m_outputPipe = CreateOutputPipe(m_outputPipeName, u"Unable to create named Output pipe", 196);
-    m_errorPipe = CreateOutputPipe(m_errorPipeName, u"Unable to create named Error pipe", 213);
+    m_outputPipe = CreateProxyPipe(m_outputPipeName, u"Unable to create named Output pipe", 196);
+    m_errorPipe = CreateProxyPipe(m_errorPipeName, u"Unable to create named Error pipe", 213);
 }
 
 void CZvrIoHandler::DoPostExecuteForProxy(HANDLE proxy) {

@@ -10,17 +10,7 @@
 
 #include "CScriptTaskHandler.h"
 #include "handlers/TaskResults.h"
-
-// The lock count that objects of the module keep; the module object provides it in Hearthline.so.
-class TestModule final : public CAtlModule {
-public:
-    LONG Lock() override { return ++count; }
-    LONG Unlock() override { return --count; }
-    LONG GetLockCount() override { return count; }
-    std::atomic<LONG> count{0};
-};
-TestModule g_testModule;
-CAtlModule* _pAtlModule = &g_testModule;
+#include "recording_list.h"
 
 namespace {
 
@@ -88,7 +78,7 @@ TEST(ClientTaskContract, StatusIsPolledAndStopIsHonouredWhileRunWorks) {
     EXPECT_EQ(0, unexpected);
     EXPECT_EQ(u"Finalizing task", Text(task));
     EXPECT_EQ(0u, task->Release());
-    EXPECT_EQ(0, g_testModule.count);
+    EXPECT_EQ(0, _pAtlModule->GetLockCount());
 }
 
 TEST(ClientTaskContract, StopBeforeRunIsSeenByEveryLaterWait) {
@@ -125,45 +115,7 @@ TEST(ClientTaskContract, StatusBeforeRunAndThePercentageRule) {
     handler->Release();
 }
 
-// The agent's list as a test double: records what it is given, or refuses it.
-class RecordingList final : public ITaskParamList {
-public:
-    struct Entry {
-        std::u16string name, type;
-        VARTYPE vt;
-        LONG number;
-        std::u16string text;
-    };
-    explicit RecordingList(HRESULT answer = S_OK) : m_answer(answer) {}
-
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    STDMETHODIMP GetCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetValue(BSTR, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetItem(LONG, BSTR*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetValue(BSTR name, BSTR typeName, VARIANT value) override {
-        Entry e{name, typeName, value.vt, 0, {}};
-        if (value.vt == VT_BOOL) e.number = value.boolVal;
-        if (value.vt == VT_I4) e.number = value.lVal;
-        if (value.vt == VT_BSTR) e.text = value.bstrVal;
-        entries.push_back(e);
-        return m_answer;
-    }
-    std::vector<Entry> entries;
-
-private:
-    HRESULT m_answer;
-};
+using handler_test::RecordingList;
 
 TEST(ResultSetters, WriteNameTypeNameAndVariant) {
     RecordingList list;

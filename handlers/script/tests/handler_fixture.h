@@ -1,5 +1,4 @@
-// What the script handler's tests share: the agent's result list as a test double and a fixture
-// that makes one handler object per case.
+// What the script handler's tests share: a fixture that makes one handler object per case.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "CScriptTaskHandler.h"
+#include "recording_list.h"
 #include "hl/strings.h"
 #include "test_root.h"
 #include "win32/atlbase.h"
@@ -17,50 +17,7 @@
 
 namespace script_test {
 
-// Keeps every value written, with its value as text: a string as written, an integer in decimal, a
-// boolean as "true" or "false".
-class ResultList final : public ITaskParamList {
-public:
-    struct Entry {
-        std::u16string name, type, value;
-    };
-
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCount(LONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetValue(BSTR, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetItem(LONG, BSTR*, BSTR*, VARIANT*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetValue(BSTR name, BSTR type, VARIANT value) override {
-        std::u16string text;
-        if (value.vt == VT_BSTR) text.assign(value.bstrVal, SysStringLen(value.bstrVal));
-        if (value.vt == VT_I4) text = hl::Utf8ToUtf16(std::to_string(value.lVal));
-        if (value.vt == VT_BOOL) text = value.boolVal ? u"true" : u"false";
-        entries.push_back({name, type, text});
-        return S_OK;
-    }
-
-    std::vector<std::u16string> Names() const {
-        std::vector<std::u16string> names;
-        for (const Entry& e : entries) names.push_back(e.name);
-        return names;
-    }
-    // The value written under `name`, or "(none)".
-    std::u16string Value(const std::u16string& name) const {
-        for (const Entry& e : entries)
-            if (e.name == name) return e.value;
-        return u"(none)";
-    }
-
-    std::vector<Entry> entries;
-};
+using ResultList = handler_test::RecordingList;
 
 // Opens the handler's protected parts to the tests.
 class TestHandler : public CScriptTaskHandler {
