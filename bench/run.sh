@@ -33,6 +33,6 @@ for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
         if not base or not rate:
             print(f"{name:<34} {rate:>14.0f} {'(none)':>18}")
             continue
-        # How many times the bare open/append/close one record costs.
+        # How many times the baseline the same work costs.
         print(f"{name:<34} {rate:>14.0f} {base:>18.0f} {base / rate:>10.2f}x")
 PY

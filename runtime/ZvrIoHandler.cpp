@@ -92,6 +92,24 @@ Lead ExamineLead(CZvrWin32PipeStream& pipe) {
     return Lead::Complete;
 }
 
+// Takes the run of ASCII bytes at the front of what the pipe stream holds, in one piece: they are
+// the same characters in every locale the agent runs in, so decoding them one at a time would only
+// cost time, and a chatty script's output would trickle in. 0 when the front is no ASCII byte.
+int TakeAsciiRun(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text) {
+    const int buffered = pipe.BufferedCount();
+    if (buffered == 0) return 0;
+    BYTE bytes[CZvrBufferedStream::kBufferSize];
+    const int count = pipe.Peek(bytes, buffered);
+    int run = 0;
+    while (run < count && bytes[run] < 0x80) ++run;
+    if (run == 0) return 0;
+    WCHAR units[CZvrBufferedStream::kBufferSize];
+    for (int i = 0; i < run; ++i) units[i] = bytes[i];
+    text.Write(units, run * static_cast<int>(sizeof(WCHAR)));
+    pipe.Read(bytes, run);
+    return run;
+}
+
 void ClosePipe(HANDLE& pipe) {
     if (pipe != INVALID_HANDLE_VALUE && pipe != nullptr) CloseHandle(pipe);
     if (pipe != INVALID_HANDLE_VALUE) pipe = nullptr;
@@ -154,6 +172,7 @@ void CZvrIoHandler::ReadProxyPipeData(CZvrWin32PipeStream& pipe, CZvrMemoryStrea
         CZvrTextEncodingCodePage encoding;
         // Bytes are only taken once the pipe has reported them, so an idle pipe never blocks the wait.
         while (pipe.BufferedCount() > 0 || pipe.GetSizeAvailable() > 0) {
+            if (TakeAsciiRun(pipe, text) > 0) continue;
             const Lead lead = ExamineLead(pipe);
             if (lead == Lead::Invalid) {
                 BYTE skipped = 0;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,12 +182,33 @@ bool ResolveHandler(const Options& o, const std::u16string& task, CLSID* clsid, 
 
 // Shows the handler's status on the terminal while Run works; asks it to stop on the first Ctrl-C
 // or when --stop-after has passed. Returns once done is set.
-void Watch(IClientTask* task, const Options& o, const std::atomic<bool>& done) {
+// Set by the thread that runs the task once Run has returned; the watcher wakes for it at once, so
+// a short task does not wait out the watcher's polling interval.
+struct RunEnd {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+
+    void Set() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    // True once the run has ended; waits up to `ms` for it.
+    bool WaitFor(int ms) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return done; });
+    }
+};
+
+void Watch(IClientTask* task, const Options& o, RunEnd& end) {
     bool show = !o.quiet && isatty(STDERR_FILENO);
     bool stopped = false;
     auto start = std::chrono::steady_clock::now();
     auto nextStatus = start;
-    while (!done.load()) {
+    for (;;) {
         auto now = std::chrono::steady_clock::now();
         bool late = o.stopAfterMs >= 0 &&
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() >= o.stopAfterMs;
@@ -206,7 +229,7 @@ void Watch(IClientTask* task, const Options& o, const std::atomic<bool>& done) {
             }
             SysFreeString(text);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (end.WaitFor(20)) break;
     }
     if (show) std::fputs("\r\033[K", stderr);
 }
@@ -251,13 +274,13 @@ int RunTask(const std::vector<std::string>& args) {
     if (!o.taskGuid.empty()) inputs->AddString(kTaskGuidParameter, o.taskGuid);
 
     std::signal(SIGINT, OnInterrupt);
-    std::atomic<bool> done{false};
+    RunEnd end;
     BSTR xml = SysAllocStringLen(task.data(), static_cast<UINT>(task.size()));
     std::thread runner([&] {
         hr = handler->Run(xml, inputs, results);
-        done.store(true);
+        end.Set();
     });
-    Watch(handler, o, done);
+    Watch(handler, o, end);
     runner.join();
     std::signal(SIGINT, SIG_DFL);
     SysFreeString(xml);

@@ -32,6 +32,9 @@ namespace {
 // Children are made with no exit signal, so only a wait that asks for every kind of child
 // (__WALL) sees them: a waitpid(-1) elsewhere in the program cannot take their exit codes.
 constexpr int kWaitFlags = WEXITED | __WALL;
+// How long TerminateProcess waits for the kill to take effect (a process in an uninterruptible
+// sleep takes longer; the watcher then releases what it held).
+constexpr int kTerminationWaitMs = 1000;
 
 DWORD CodeFromStatus(const siginfo_t& info, const ChildState& child) {
     if (info.si_code == CLD_EXITED) return static_cast<DWORD>(info.si_status);
@@ -64,6 +67,24 @@ public:
             }
         }
         return false;
+    }
+
+    void ReleaseIfEnded(const std::shared_ptr<ChildState>& child) {
+        std::vector<std::shared_ptr<KernelObject>> held;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto it = children_.begin(); it != children_.end(); ++it) {
+                DWORD code;
+                if (it->child != child) continue;
+                if (!child->ReapIfEnded(&code)) return;
+                held = std::move(it->held);
+                children_.erase(it);
+                break;
+            }
+        }
+        // Outside the lock: a job that closes here hands its group back to this watcher.
+        held.clear();
+        Wake();
     }
 
     void RemoveWhenEmpty(const std::string& dir) {
@@ -225,6 +246,8 @@ bool RemoveGroupTree(const std::string& dir) {
     return rmdir(dir.c_str()) == 0 || errno == ENOENT;
 }
 
+void ReleaseHeldIfEnded(const std::shared_ptr<ChildState>& child) { TheWatcher().ReleaseIfEnded(child); }
+
 void RemoveGroupWhenEmpty(const std::string& dir) {
     if (RemoveGroupTree(dir)) return;
     TheWatcher().RemoveWhenEmpty(dir);
@@ -255,7 +278,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     }
     if (auto child = std::dynamic_pointer_cast<ChildProcess>(process)) {
         DWORD code;
-        *lpExitCode = child->State()->ReapIfEnded(&code) ? code : STILL_ACTIVE;
+        const bool ended = child->State()->ReapIfEnded(&code);
+        if (ended) ReleaseHeldIfEnded(child->State());
+        *lpExitCode = ended ? code : STILL_ACTIVE;
         return TRUE;
     }
     if (process->Pid() == getpid() || !process->HasEnded()) {
@@ -292,6 +317,11 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     if (child) {
         child->State()->terminated = true;
         child->State()->terminateCode = uExitCode;
+        g.unlock();
+        // A killed process is gone within moments; what it held (its job's last handle) closes then,
+        // before the caller goes on, as the caller may end the agent next.
+        pollfd ended{process->PidFd(), POLLIN, 0};
+        if (poll(&ended, 1, kTerminationWaitMs) == 1) ReleaseHeldIfEnded(child->State());
     }
     return TRUE;
 }

@@ -85,6 +85,10 @@ private:
 void WatchChild(std::shared_ptr<ChildState> child);
 // Keeps `object` open until the child ends; false when it has ended already.
 bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object);
+// Once the child has ended, closes what was held for it at once rather than when the watcher gets
+// to it: whoever has seen the end may rely on it (a job killed, its members gone) and the agent may
+// exit right after.
+void ReleaseHeldIfEnded(const std::shared_ptr<ChildState>& child);
 void RemoveGroupWhenEmpty(const std::string& dir);
 // Removes an empty job group with the empty job groups inside it; false while any is in use.
 bool RemoveGroupTree(const std::string& dir);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -48,6 +49,21 @@ Started StartInJob(HANDLE job, const std::u16string& line, DWORD flags) {
     EXPECT_TRUE(CloseHandle(job));
     EXPECT_EQ(ResumeThread(s.pi.hThread), 1u);
     return s;
+}
+
+// True when the process has ended or its SIGKILL is on its way: pending for it, or its exit begun.
+bool KilledOrEnded(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    bool any = false;
+    while (std::getline(status, line)) {
+        any = true;
+        if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos) return true;
+        if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+            if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
+        }
+    }
+    return !any;
 }
 
 bool FolderRemovedWithinAMinute(const std::string& folder) {
@@ -97,6 +113,8 @@ TEST_P(JobKill, BackgroundGrandchildDiesWhenTheProcessHoldingTheLastHandleEnds) 
     EXPECT_EQ(Finish(s), 0u);
     const pid_t grandchild = static_cast<pid_t>(std::stol("0" + hl_test::ReadFile(pidFile)));
     ASSERT_GT(grandchild, 0);
+    // Seeing the process's end means seeing its handles closed: the agent may exit right after.
+    EXPECT_TRUE(KilledOrEnded(grandchild)) << "the job was still alive when the process's end was seen";
     const bool ended = EndsWithinAMinute(grandchild);
     if (!ended) Kill(grandchild);
     EXPECT_TRUE(ended) << "the job did not kill its member";

@@ -1,0 +1,107 @@
+// What a script task costs end to end through `hearthline run` next to running the same interpreter
+// on the same file directly, and what collecting 64 MB of a script's output costs next to writing the
+// same bytes to /dev/null. Each pair runs in the same process, in one machine-state root.
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr long kOutputBytes = 64L << 20;
+
+std::string g_root;
+std::string g_trivialTask, g_trivialScript;
+std::string g_outputTask, g_outputScript;
+
+// Runs the program with its output thrown away; aborts when it fails, so no figure hides an error.
+void Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench: '%s' failed (status %d)\n", args.back().c_str(), status);
+        std::abort();
+    }
+    posix_spawn_file_actions_destroy(&files);
+}
+
+std::string Write(const std::string& name, const std::string& content) {
+    std::string path = g_root + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+std::string ScriptTask(const std::string& text, bool collect) {
+    return "<script><scriptText>" + text +
+           "</scriptText><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh \"!s\"</scriptCommandLine>"
+           "<scriptAdvanced collectOutput=\"" + (collect ? "true" : "false") + "\" /></script>";
+}
+
+void BM_TrivialScriptTask(benchmark::State& state) {
+    for (auto _ : state) Run({HEARTHLINE_PROGRAM, "run", "--json", "--quiet", g_trivialTask});
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TrivialScriptTask_Baseline(benchmark::State& state) {
+    for (auto _ : state) Run({"/bin/sh", g_trivialScript});
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Collect64MB(benchmark::State& state) {
+    for (auto _ : state) Run({HEARTHLINE_PROGRAM, "run", "--quiet", g_outputTask});
+    state.SetItemsProcessed(state.iterations() * kOutputBytes);
+}
+
+void BM_Collect64MB_Baseline(benchmark::State& state) {
+    for (auto _ : state) Run({"/bin/sh", g_outputScript});
+    state.SetItemsProcessed(state.iterations() * kOutputBytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrivialScriptTask)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TrivialScriptTask_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/hl-bench-script-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    g_root = pattern;
+    setenv("HEARTHLINE_ROOT", g_root.c_str(), 1);
+    Run({HEARTHLINE_PROGRAM, "register"});
+
+    const std::string trivial = "exit 0";
+    g_trivialTask = Write("trivial.xml", ScriptTask(trivial, false));
+    g_trivialScript = Write("trivial.sh", trivial + "\n");
+    // 64 MB of printable lines, written by the script itself in both runs.
+    const std::string output = "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
+                               std::to_string(kOutputBytes);
+    g_outputTask = Write("output.xml", ScriptTask(output, true));
+    g_outputScript = Write("output.sh", output + "\n");
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+    return 0;
+}
