@@ -114,9 +114,18 @@ struct ZoneYear {
 // The year's transitions: one probe a day, then a bisection to the second.
 ZoneYear StudyYear(int year) {
     ZoneYear z;
+    // The zone is read once for the whole study: reading it again for each of the year's probes
+    // costs a look at the zone file each time, several milliseconds for the year.
+    std::lock_guard<std::mutex> g(hl::EnvironmentLock());
+    tzset();
+    auto probe = [](time_t t) {
+        tm r{};
+        localtime_r(&t, &r);
+        return r;
+    };
     time_t begin = static_cast<time_t>(DaysFromCivil(year, 1, 1) * 86400 - 14 * 3600);
     time_t end = static_cast<time_t>(DaysFromCivil(year + 1, 1, 1) * 86400 + 14 * 3600);
-    tm prev = LocalTm(begin);
+    tm prev = probe(begin);
     auto note = [&](const tm& t) {
         if (t.tm_isdst > 0) {
             if (!z.daylightOffset) {
@@ -131,13 +140,13 @@ ZoneYear StudyYear(int year) {
     };
     note(prev);
     for (time_t t = begin + 86400; t <= end; t += 86400) {
-        tm cur = LocalTm(t);
+        tm cur = probe(t);
         note(cur);
         if (cur.tm_gmtoff != prev.tm_gmtoff || (cur.tm_isdst > 0) != (prev.tm_isdst > 0)) {
             time_t lo = t - 86400, hi = t;
             while (hi - lo > 1) {
                 time_t mid = lo + (hi - lo) / 2;
-                tm m = LocalTm(mid);
+                tm m = probe(mid);
                 if (m.tm_gmtoff == prev.tm_gmtoff && (m.tm_isdst > 0) == (prev.tm_isdst > 0)) lo = mid;
                 else hi = mid;
             }

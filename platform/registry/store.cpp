@@ -235,6 +235,9 @@ void OpenPersistent(Connection& c, const std::string& path) {
     sqlite3_db_config(c.handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // Files are opened only here, under the process's identity; no temporary file is made later.
     Exec(c.handle, "PRAGMA temp_store=MEMORY");
+    // Every process that opens the store first reads the whole write-ahead log back: kept short, it
+    // costs an agent's start little (a registration leaves a thousand pages in it otherwise).
+    Exec(c.handle, "PRAGMA wal_autocheckpoint=64");
     if (!PrepareStore(c, false)) {
         sqlite3_close_v2(c.handle);
         c.handle = nullptr;
