@@ -1,6 +1,7 @@
-// What a script task costs end to end through `hearthline run` next to running the same interpreter
-// on the same file directly, and what collecting 64 MB of a script's output costs next to writing the
-// same bytes to /dev/null. Each pair runs in the same process, in one machine-state root.
+// What a script task costs end to end through `hearthline run`, and through the handler loaded in
+// this process as the agent loads it, next to running the same interpreter on the same file
+// directly; and what collecting 64 MB of a script's output costs next to writing the same bytes to
+// /dev/null. Each pair runs in the same process, in one machine-state root.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "handlers/HearthlineLib.h"
+#include "task_param_list.h"
+#include "windows.h"
 
 extern char** environ;
 
@@ -60,6 +65,39 @@ void BM_TrivialScriptTask(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The agent's side of a run: a new handler from the loaded library, Run, release.
+void RunInProcess(const std::u16string& task) {
+    IClientTask* handler = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ScriptTaskHandler, nullptr, CLSCTX_INPROC_SERVER, IID_IClientTask,
+                                reinterpret_cast<void**>(&handler))))
+        std::abort();
+    hearthline::TaskParamList* inputs = hearthline::TaskParamList::Create();
+    hearthline::TaskParamList* results = hearthline::TaskParamList::Create();
+    BSTR xml = SysAllocStringLen(task.data(), static_cast<UINT>(task.size()));
+    if (handler->Run(xml, inputs, results) != S_OK) std::abort();
+    std::vector<hearthline::TaskParamList::Entry> written = results->Entries();
+    if (written.empty() || written[0].value.vt != VT_BOOL || !written[0].value.boolVal) std::abort();
+    for (auto& e : written) VariantClear(&e.value);
+    SysFreeString(xml);
+    results->Release();
+    inputs->Release();
+    handler->Release();
+}
+
+void BM_TrivialScriptTaskInProcess(benchmark::State& state) {
+    const std::u16string task = u"<script><scriptText>exit 0</scriptText><scriptExtension>sh</scriptExtension>"
+                                u"<scriptCommandLine>/bin/sh \"!s\"</scriptCommandLine></script>";
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (auto _ : state) RunInProcess(task);
+    CoUninitialize();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TrivialScriptTaskInProcess_Baseline(benchmark::State& state) {
+    for (auto _ : state) Run({"/bin/sh", g_trivialScript});
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_TrivialScriptTask_Baseline(benchmark::State& state) {
     for (auto _ : state) Run({"/bin/sh", g_trivialScript});
     state.SetItemsProcessed(state.iterations());
@@ -79,6 +117,8 @@ void BM_Collect64MB_Baseline(benchmark::State& state) {
 
 BENCHMARK(BM_TrivialScriptTask)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_TrivialScriptTask_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TrivialScriptTaskInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TrivialScriptTaskInProcess_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
