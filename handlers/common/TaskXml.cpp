@@ -10,20 +10,12 @@ namespace {
 
 constexpr DWORD kAnyContext = 0x17;  // in-process server and handler, local and remote server
 
-// The document object. MSXML belongs to the system: when activation knows no server for its
-// class, the platform's own document class serves, as an installed MSXML would.
-HRESULT CreateDocumentObject(IUnknown** object) {
-    HRESULT hr = CoCreateInstance(CLSID_DOMDocument, nullptr, kAnyContext, IID_IUnknown, reinterpret_cast<void**>(object));
-    if (hr != REGDB_E_CLASSNOTREG) return hr;
-    CComPtr<IClassFactory> factory;
-    factory.Attach(hl::XmlDocumentClassObject(CLSID_DOMDocument));
-    return factory ? factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(object)) : hr;
-}
-
 CComPtr<IXMLDOMDocument> LoadDocument(LPCWSTR taskXml) {
     CComPtr<IUnknown> object;
     CComPtr<IXMLDOMDocument> document;
-    if (FAILED(CreateDocumentObject(&object)) || !object || FAILED(OleRun(object)) ||
+    // MSXML belongs to the system: activation serves its document class as an installed MSXML would.
+    if (FAILED(CoCreateInstance(CLSID_DOMDocument, nullptr, kAnyContext, IID_IUnknown, reinterpret_cast<void**>(&object))) ||
+        !object || FAILED(OleRun(object)) ||
         FAILED(object->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(&document))) || !document)
         AtlReportAndThrow(E_FAIL, u"Failed to initialize XML DOM object.", GUID_NULL, GUID_NULL);
 
