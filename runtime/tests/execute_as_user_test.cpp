@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "../../platform/security/tests/test_user.h"
+#include "test_user.h"
 #include "ZvrEvent.h"
 #include "ZvrWin32ExecuteAsUser.h"
 #include "hl/faults.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../../../platform/security/tests/test_user.h"
+#include "test_user.h"
 #include "ZvrWin32Impersonation.h"
 #include "handler_fixture.h"
 #include "program_run.h"

@@ -14,7 +14,7 @@
 
 #include "hl/file_handle.h"
 #include "process_test_support.h"
-#include "security/tests/test_user.h"
+#include "test_user.h"
 #include "win32/security.h"
 
 using namespace process_test;

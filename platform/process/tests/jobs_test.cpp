@@ -15,7 +15,7 @@
 #include "hl/faults.h"
 #include "process/process_internal.h"
 #include "process_test_support.h"
-#include "security/tests/test_user.h"
+#include "test_user.h"
 #include "win32/security.h"
 
 using namespace process_test;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../platform/security/tests/test_user.h"
+#include "test_user.h"
 #include "../../../platform/sessions/tests/utmp_login.h"
 #include "hl/strings.h"
 #include "program_run.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "../../../../platform/security/tests/test_user.h"
+#include "test_user.h"
 #include "../../../../platform/security/tests/token_text.h"
 #include "../../../../platform/sessions/tests/utmp_login.h"
 #include "hl/strings.h"
