@@ -17,7 +17,8 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 900 -L unit)
 
-# The client task contract's concurrency tests once more under the thread sanitizer.
+# The concurrency tests (the client task contract; a stop from another thread while a script runs)
+# once more under the thread sanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=thread -DHL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target handlers_common_tests
+cmake --build build-tsan -j"$jobs" --target handlers_common_tests handlers_script_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 900 -L tsan)

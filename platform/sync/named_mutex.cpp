@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "hl/faults.h"
 #include "hl/security_apply.h"
 #include "win32/sync.h"
@@ -53,6 +55,14 @@ DWORD Mutex::Wait(DWORD ms) {
 }
 
 bool Mutex::Release() {
+    // Only the owner may release. The kernel keeps the owner's thread id in the robust mutex's
+    // lock word; asking first spares an unlock of a mutex this thread does not hold, which
+    // pthreads would refuse too but which race checkers count as a fault.
+    constexpr int kOwnerTidMask = 0x3fffffff;
+    if ((Native()->__data.__owner & kOwnerTidMask) != static_cast<int>(gettid())) {
+        SetLastError(ERROR_NOT_OWNER);
+        return false;
+    }
     if (pthread_mutex_unlock(Native()) == 0) return true;
     SetLastError(ERROR_NOT_OWNER);
     return false;

@@ -1,8 +1,11 @@
 // The script's end as results (success rules, collected output), the script failures that become
 // results, and whole runs through Run: exit codes, a stop, a missing interpreter, a failed
 // impersonation, and the script folder gone afterwards.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "handler_fixture.h"
@@ -174,6 +177,42 @@ TEST_F(ScriptExecution, FailedRunsReportTheirExceptionAndLeaveNoFolder) {
     EXPECT_NE(std::string::npos, log.find("CScriptTaskHandler::ExecuteScript(): CZvrWin32ImpersonationException exception, "
                                           "error: Failed to run task as specific user, the user name is empty"))
         << log;
+}
+
+}  // namespace
+
+namespace {
+
+// The agent's other threads while a run works: one polls the status and, once the script is
+// waited for, calls Stop, as the agent does on a task's stop; the run reports the stop. Also run
+// under the thread sanitizer.
+TEST_F(ScriptExecution, StopFromAnotherThreadEndsARunningScript) {
+    ResultList results;
+    HRESULT hr = E_FAIL;
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        hr = Run(u"echo started; sleep 30", u"/bin/sh \"!s\"",
+                 u"<scriptAdvanced collectOutput='true' killChildProcesses='true'/>", &results);
+        done = true;
+    });
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        SHORT percent = 0;
+        EXPECT_EQ(S_OK, handler_->GetStatusPercent(&percent));
+        if (!stopped && Status() == u"Waiting for script to finish") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(S_OK, handler_->Stop());
+            stopped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    runner.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(u"TaskStoppedException", results.Value(u"@ExceptionType"));
+    EXPECT_EQ(u"-1", results.Value(u"@ReturnValue"));
+    EXPECT_TRUE(NoScriptFolderLeft());
 }
 
 }  // namespace
