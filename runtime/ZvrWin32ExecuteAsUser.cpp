@@ -7,6 +7,7 @@
 #include "ZvrRegistry.h"
 #include "qamutility/agentlog.h"
 #include "qamutility/os_version.h"
+#include "win32/atlbase.h"
 #include "win32/files.h"
 #include "win32/namedpipe.h"
 #include "win32/wtsapi32.h"
@@ -24,16 +25,6 @@ WCHAR kDesktop[] = u"winsta0\\default";
 LPCWSTR TrueOrFalse(bool value) { return value ? u"TRUE" : u"FALSE"; }
 
 bool IsHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
-
-// Closes a handle on every way out of the scope that made it.
-struct OwnedHandle {
-    HANDLE handle = nullptr;
-    ~OwnedHandle() { Close(); }
-    void Close() {
-        if (IsHandle(handle)) CloseHandle(handle);
-        handle = nullptr;
-    }
-};
 
 // Process creation does not want the thread's impersonation while it runs; the thread impersonates
 // the held token again whatever way the scope is left.
@@ -152,44 +143,44 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
         }
 
         DWORD creationFlags = CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
-        OwnedHandle job;
+        CHandle job;
         if (killChildProcesses && !qam::IsOsOlderThan(6, 0)) {
-            job.handle = CreateJobObjectW(nullptr, nullptr);
-            if (job.handle) {
+            job.Attach(CreateJobObjectW(nullptr, nullptr));
+            if (job.IsValid()) {
                 JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
                 limits.BasicLimitInformation.LimitFlags =
                     JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-                SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+                SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
                 creationFlags |= CREATE_SUSPENDED;
             }
         }
 
-        OwnedHandle thread;
+        CHandle thread;
         if (m_token)
-            ExecuteCommandAsUser(line.data(), startup, info, processId, processHandle, &thread.handle, creationFlags,
+            ExecuteCommandAsUser(line.data(), startup, info, processId, processHandle, &thread.m_h, creationFlags,
                                  elevated);
         else
-            ExecuteCommandNoUser(line.data(), startup, info, processId, processHandle, &thread.handle, creationFlags);
+            ExecuteCommandNoUser(line.data(), startup, info, processId, processHandle, &thread.m_h, creationFlags);
 
-        if (job.handle && IsHandle(*processHandle)) {
+        if (job.IsValid() && IsHandle(*processHandle)) {
             // The job's last handle lives in the launched process, so the job, and every process
             // still in it, ends when that process ends, however it ends.
             HANDLE copy = nullptr;
-            if (!DuplicateHandle(GetCurrentProcess(), job.handle, *processHandle, &copy, 0, FALSE,
+            if (!DuplicateHandle(GetCurrentProcess(), job, *processHandle, &copy, 0, FALSE,
                                  DUPLICATE_SAME_ACCESS)) {
                 LogErrorMessage(
                     LOG_SEVERITY_WARNING, kSource, GetLastError(),
                     u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to copy the job handle to process '%ls' (%d), "
                     u"the process will be running without a job",
                     line.data(), static_cast<int>(*processId));
-            } else if (!AssignProcessToJobObject(job.handle, *processHandle)) {
+            } else if (!AssignProcessToJobObject(job, *processHandle)) {
                 LogErrorMessage(
                     LOG_SEVERITY_WARNING, kSource, GetLastError(),
                     u"CZvrWin32ExecuteAsUser::ExecuteCommand(): Failed to assign process '%ls' (%d) to a job, "
                     u"the process will be running without a job",
                     line.data(), static_cast<int>(*processId));
             }
-            ResumeThread(thread.handle);
+            ResumeThread(thread);
         }
         job.Close();
         thread.Close();

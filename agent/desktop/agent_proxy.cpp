@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "win32/atlbase.h"
 #include "win32/core.h"
 #include "win32/files.h"
 #include "win32/namedpipe.h"
@@ -68,32 +69,12 @@ std::string SystemText(DWORD error) {
     return message.empty() ? std::string("Unknown error") : Utf8(message);
 }
 
-class OwnedHandle {
-public:
-    OwnedHandle() = default;
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() { Close(); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    void Close() {
-        if (valid()) CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 // The client end of one of the agent's pipes, reading whole messages as the agent writes them.
 // ERROR_SUCCESS, or the reason, which goes to standard error as well.
-DWORD OpenAgentPipe(const std::u16string& name, const char* role, OwnedHandle& pipe) {
-    *pipe.out() = CreateFileW(name.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+DWORD OpenAgentPipe(const std::u16string& name, const char* role, CHandle& pipe) {
+    pipe.Attach(CreateFileW(name.c_str(), GENERIC_WRITE | GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (pipe.valid() && SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return ERROR_SUCCESS;
+    if (pipe.IsValid() && SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
     pipe.Close();
     std::fprintf(stderr, "QamAgentDesktop.exe: cannot open the %s pipe '%s' (error %u)\n", role, Utf8(name).c_str(),
@@ -116,7 +97,7 @@ DWORD WholeCharacters(const char* data, DWORD size) {
 
 // One of the command's two output streams on its way to one of the agent's pipes.
 struct Channel {
-    OwnedHandle source;       // the read end of the command's anonymous pipe
+    CHandle source;           // the read end of the command's anonymous pipe
     HANDLE target = nullptr;  // the agent's named pipe
     bool open = true;         // the source has not reached its end
     bool forwarding = true;   // the agent still takes what comes
@@ -139,7 +120,7 @@ struct Channel {
         std::memcpy(buffer, pending, pendingSize);
         const DWORD room = kMessageBytes - pendingSize;
         DWORD got = 0;
-        if (!ReadFile(source.get(), buffer + pendingSize, limit < room ? limit : room, &got, nullptr) || got == 0) {
+        if (!ReadFile(source, buffer + pendingSize, limit < room ? limit : room, &got, nullptr) || got == 0) {
             open = false;
             FlushPending();
             return 0;
@@ -174,7 +155,7 @@ void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
         for (Channel& channel : channels) {
             if (!channel.open) continue;
             owners[count] = &channel;
-            waits[count++] = channel.source.get();
+            waits[count++] = channel.source;
         }
         const DWORD result = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0) break;
@@ -197,7 +178,7 @@ void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
     // must reaching the end of the pipes, which such a child may keep open.
     for (Channel& channel : channels) {
         DWORD waiting = 0;
-        if (!channel.open || !PeekNamedPipe(channel.source.get(), nullptr, 0, nullptr, &waiting, nullptr)) continue;
+        if (!channel.open || !PeekNamedPipe(channel.source, nullptr, 0, nullptr, &waiting, nullptr)) continue;
         while (waiting > 0 && channel.open) waiting -= channel.Pump(waiting);
     }
     for (Channel& channel : channels) channel.FlushPending();
@@ -239,33 +220,33 @@ DWORD RunAgentProxy(LPCWSTR commandLine) {
         std::fputs("usage: QamAgentDesktop.exe /AgentProxy OUTPUT-PIPE ERROR-PIPE COMMAND-LINE\n", stderr);
         return ERROR_INVALID_PARAMETER;
     }
-    OwnedHandle outputPipe, errorPipe;
+    CHandle outputPipe, errorPipe;
     if (const DWORD error = OpenAgentPipe(parts.outputPipe, "output", outputPipe)) return error;
     if (const DWORD error = OpenAgentPipe(parts.errorPipe, "error", errorPipe)) return error;
 
     Channel channels[2];
-    channels[0].target = outputPipe.get();
-    channels[1].target = errorPipe.get();
+    channels[0].target = outputPipe;
+    channels[1].target = errorPipe;
     Channel& errors = channels[1];
 
     // Standard input is a pipe whose writing end is already closed: a command that reads gets the
     // end of its input at once instead of waiting for a terminal nobody sits at.
     SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    OwnedHandle inputRead, inputWrite, outputWrite, errorWrite;
-    if (!CreatePipe(inputRead.out(), inputWrite.out(), &inheritable, 0) ||
-        !CreatePipe(channels[0].source.out(), outputWrite.out(), &inheritable, 0) ||
-        !CreatePipe(channels[1].source.out(), errorWrite.out(), &inheritable, 0))
+    CHandle inputRead, inputWrite, outputWrite, errorWrite;
+    if (!CreatePipe(&inputRead.m_h, &inputWrite.m_h, &inheritable, 0) ||
+        !CreatePipe(&channels[0].source.m_h, &outputWrite.m_h, &inheritable, 0) ||
+        !CreatePipe(&channels[1].source.m_h, &errorWrite.m_h, &inheritable, 0))
         return ReportStartFailure(errors, parts.command, GetLastError());
     inputWrite.Close();
     // Only the command's ends go to the command; a reading end it held would keep a pipe open.
-    for (Channel& channel : channels) SetHandleInformation(channel.source.get(), HANDLE_FLAG_INHERIT, 0);
+    for (Channel& channel : channels) SetHandleInformation(channel.source, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inputRead.get();
-    startup.hStdOutput = outputWrite.get();
-    startup.hStdError = errorWrite.get();
+    startup.hStdInput = inputRead;
+    startup.hStdOutput = outputWrite;
+    startup.hStdError = errorWrite;
     PROCESS_INFORMATION process = {};
     std::u16string command = parts.command;
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -277,12 +258,12 @@ DWORD RunAgentProxy(LPCWSTR commandLine) {
     outputWrite.Close();
     errorWrite.Close();
     if (!started) return ReportStartFailure(errors, parts.command, startError);
-    OwnedHandle processHandle(process.hProcess), threadHandle(process.hThread);
+    CHandle processHandle(process.hProcess), threadHandle(process.hThread);
 
-    ForwardUntilExit(processHandle.get(), channels);
+    ForwardUntilExit(processHandle, channels);
 
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(processHandle.get(), &exitCode)) {
+    if (!GetExitCodeProcess(processHandle, &exitCode)) {
         const DWORD error = GetLastError();
         std::fprintf(stderr, "QamAgentDesktop.exe: the command's exit code cannot be read (error %u)\n", error);
         return error;

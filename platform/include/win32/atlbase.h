@@ -1,9 +1,11 @@
-// ATL's owning wrappers for interface pointers and BSTRs, as the handlers use them.
+// ATL's owning wrappers for interface pointers, BSTRs and kernel handles, as the handlers and the
+// agent's programs use them.
 #pragma once
 
 #include <memory>
 
 #include "win32/com.h"
+#include "win32/core.h"
 
 template <class T>
 class CComPtr {
@@ -70,6 +72,36 @@ public:
     }
 
     T* p = nullptr;
+};
+
+// Owns a kernel handle and closes it on every way out. Functions that return a handle through a
+// pointer are given &m_h. Unlike ATL's, INVALID_HANDLE_VALUE counts as no handle too, since the
+// file and pipe calls report failure with it.
+class CHandle {
+public:
+    CHandle() noexcept = default;
+    explicit CHandle(HANDLE h) noexcept : m_h(h) {}
+    CHandle(const CHandle&) = delete;
+    CHandle& operator=(const CHandle&) = delete;
+    ~CHandle() { Close(); }
+
+    operator HANDLE() const noexcept { return m_h; }
+    bool IsValid() const noexcept { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
+    void Attach(HANDLE h) noexcept {
+        Close();
+        m_h = h;
+    }
+    HANDLE Detach() noexcept {
+        HANDLE h = m_h;
+        m_h = nullptr;
+        return h;
+    }
+    void Close() noexcept {
+        if (IsValid()) CloseHandle(m_h);
+        m_h = nullptr;
+    }
+
+    HANDLE m_h = nullptr;
 };
 
 class CComBSTR {
