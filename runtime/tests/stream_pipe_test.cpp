@@ -5,19 +5,13 @@
 #include <string>
 
 #include "ZvrStream.h"
+#include "win32/atlbase.h"
 #include "win32/core.h"
 #include "win32/files.h"
 #include "win32/namedpipe.h"
 #include "zvr_test_support.h"
 
 namespace {
-
-struct Handle {
-    HANDLE value = nullptr;
-    ~Handle() {
-        if (value && value != INVALID_HANDLE_VALUE) CloseHandle(value);
-    }
-};
 
 void WriteAll(HANDLE pipe, const std::string& bytes) {
     DWORD written = 0;
@@ -89,23 +83,23 @@ TEST(ZvrWin32PipeStream, EachEndRefusesTheOtherDirectionAndSeekingIsUnsupported)
 TEST(ZvrWin32PipeStream, CharactersWaitingInAnAnonymousPipeAreDrainedAndWritesReachIt) {
     std::string saved = std::setlocale(LC_CTYPE, nullptr);
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    Handle reader, writer;
-    ASSERT_TRUE(CreatePipe(&reader.value, &writer.value, nullptr, 0)) << GetLastError();
+    CHandle reader, writer;
+    ASSERT_TRUE(CreatePipe(&reader.m_h, &writer.m_h, nullptr, 0)) << GetLastError();
 
     CZvrWin32PipeStream in;
-    in.SetHandle(reader.value, true);
+    in.SetHandle(reader.m_h, true);
     EXPECT_EQ(in.GetSizeAvailable(), 0u);
     EXPECT_EQ(Drain(in), u"");  // nothing waiting: nothing is read, nothing blocks
 
     const std::string bytes = "h\xC3\xA9llo \xF0\x9F\x98\x80\n";
-    WriteAll(writer.value, bytes);
+    WriteAll(writer.m_h, bytes);
     EXPECT_EQ(in.GetSizeAvailable(), bytes.size());
     EXPECT_EQ(Drain(in), u"h\u00E9llo \U0001F600\n");
     EXPECT_EQ(in.GetSizeAvailable(), 0u);
 
     // The write end of a stream puts its bytes into the pipe once flushed.
     CZvrWin32PipeStream out;
-    out.SetHandle(writer.value, false);
+    out.SetHandle(writer.m_h, false);
     EXPECT_EQ(out.Write("more", 4), 4);
     EXPECT_EQ(in.GetSizeAvailable(), 0u);
     out.Flush();
@@ -119,14 +113,13 @@ TEST(ZvrWin32PipeStream, CharactersWaitingInAnAnonymousPipeAreDrainedAndWritesRe
 TEST(ZvrWin32PipeStream, OutputEndingInsideACharacterEndsTheTextOnceTheWriterHasGone) {
     std::string saved = std::setlocale(LC_CTYPE, nullptr);
     ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    Handle reader, writer;
-    ASSERT_TRUE(CreatePipe(&reader.value, &writer.value, nullptr, 0)) << GetLastError();
-    WriteAll(writer.value, "ok \xE2\x82");  // the first two bytes of a three-byte character
-    CloseHandle(writer.value);
-    writer.value = nullptr;
+    CHandle reader, writer;
+    ASSERT_TRUE(CreatePipe(&reader.m_h, &writer.m_h, nullptr, 0)) << GetLastError();
+    WriteAll(writer.m_h, "ok \xE2\x82");  // the first two bytes of a three-byte character
+    writer.Close();
 
     CZvrWin32PipeStream in;
-    in.SetHandle(reader.value, true);
+    in.SetHandle(reader.m_h, true);
     EXPECT_EQ(Drain(in), u"ok ");
     char byte;
     EXPECT_EQ(in.Read(&byte, 1), 0);
@@ -135,20 +128,20 @@ TEST(ZvrWin32PipeStream, OutputEndingInsideACharacterEndsTheTextOnceTheWriterHas
 
 TEST(ZvrWin32PipeStream, AMessageLongerThanTheBufferFailsTheRead) {
     const char16_t* name = u"\\\\.\\pipe\\StreamMessages";
-    Handle server, client;
-    server.value = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+    CHandle server, client;
+    server.m_h = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-    ASSERT_NE(server.value, INVALID_HANDLE_VALUE) << GetLastError();
-    client.value = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(client.value, INVALID_HANDLE_VALUE) << GetLastError();
-    if (!ConnectNamedPipe(server.value, nullptr)) {
+    ASSERT_NE(server.m_h, INVALID_HANDLE_VALUE) << GetLastError();
+    client.m_h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client.m_h, INVALID_HANDLE_VALUE) << GetLastError();
+    if (!ConnectNamedPipe(server.m_h, nullptr)) {
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     }
 
     CZvrWin32PipeStream in;
-    in.SetHandle(server.value, true);
-    WriteAll(client.value, std::string(100, 'a'));
-    WriteAll(client.value, std::string(5000, 'b'));
+    in.SetHandle(server.m_h, true);
+    WriteAll(client.m_h, std::string(100, 'a'));
+    WriteAll(client.m_h, std::string(5000, 'b'));
     EXPECT_EQ(in.GetSizeAvailable(), 5100u);
 
     char buffer[200];
