@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +74,20 @@ public:
     void ReleaseIfEnded(const std::shared_ptr<ChildState>& child) {
         std::vector<std::shared_ptr<KernelObject>> held;
         {
-            std::lock_guard<std::mutex> g(lock_);
+            std::unique_lock<std::mutex> g(lock_);
+            bool watched = false;
             for (auto it = children_.begin(); it != children_.end(); ++it) {
                 DWORD code;
                 if (it->child != child) continue;
                 if (!child->ReapIfEnded(&code)) return;
                 held = std::move(it->held);
                 children_.erase(it);
+                watched = true;
                 break;
             }
+            // The watcher may have taken the child just before: its end is seen only once what was
+            // held for it is closed, since the caller may exit right after (and a job's kill with it).
+            if (!watched) released_.wait(g, [&] { return !Releasing(child); });
         }
         // Outside the lock: a job that closes here hands its group back to this watcher.
         held.clear();
@@ -142,6 +149,7 @@ private:
                     if (!fds[1 + k].revents) continue;
                     for (auto it = children_.begin(); it != children_.end(); ++it) {
                         if (it->child->pidfd == fds[1 + k].fd) {
+                            releasing_.push_back(it->child.get());
                             ended.push_back(std::move(*it));
                             children_.erase(it);
                             break;
@@ -156,6 +164,11 @@ private:
                 e.child->ReapIfEnded(&code);
                 e.held.clear();
             }
+            if (!ended.empty()) {
+                std::lock_guard<std::mutex> g(lock_);
+                releasing_.clear();
+            }
+            released_.notify_all();
             ended.clear();
             RetryGroups();
         }
@@ -177,8 +190,14 @@ private:
         }
     }
 
+    bool Releasing(const std::shared_ptr<ChildState>& child) const {
+        return std::find(releasing_.begin(), releasing_.end(), child.get()) != releasing_.end();
+    }
+
     const int wake_;
     std::mutex lock_;
+    std::condition_variable released_;
+    std::vector<ChildState*> releasing_;  // taken by the watcher, their held objects not yet closed
     std::vector<Entry> children_;
     std::vector<Group> groups_;
 };

@@ -3,6 +3,9 @@
 //                        that carried it is still set
 //   breakaway FILE       starts "sleep 300" twice, once leaving its job, and writes
 //                        "<pid or E<error>> <pid>" to FILE
+//   launch-and-exit FILE starts a shell that leaves a sleep behind (its pid in FILE) in a job that
+//                        kills on close, the job's last handle held for the shell only, as the
+//                        launcher does; exits as soon as it has seen the shell's exit code
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,30 @@ std::string Start(DWORD flags) {
     return std::to_string(pi.dwProcessId);
 }
 
+int LaunchAndExit(const std::string& pidFile) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) return 3;
+    std::u16string line = u"/bin/sh -c \"sleep 300 & echo $! > '" + hl::Utf8ToUtf16(pidFile) + u"'\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi))
+        return 4;
+    HANDLE there = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), job, pi.hProcess, &there, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+        !AssignProcessToJobObject(job, pi.hProcess))
+        return 5;
+    CloseHandle(job);
+    ResumeThread(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,5 +69,6 @@ int main(int argc, char** argv) {
         std::fclose(f);
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "launch-and-exit") == 0) return LaunchAndExit(argv[2]);
     return 1;
 }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,22 @@ Started StartInJob(HANDLE job, const std::u16string& line, DWORD flags) {
     return s;
 }
 
+// The kernel marks a task that has begun its exit (PF_EXITING) before it shows as a zombie.
+bool Exiting(pid_t pid) {
+    std::string stat = hl_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 9 && fields >> field; ++i) {
+        if (i == 9) return (std::stoul(field) & 0x4) != 0;
+    }
+    return false;
+}
+
 // True when the process has ended or its SIGKILL is on its way: pending for it, or its exit begun.
 bool KilledOrEnded(pid_t pid) {
+    if (Exiting(pid)) return true;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     bool any = false;
@@ -129,6 +144,22 @@ INSTANTIATE_TEST_SUITE_P(Modes, JobKill,
                              return std::string(info.param.processGroups ? "ProcessGroups" : "Cgroup") +
                                     (info.param.impersonating ? "WhileImpersonating" : "");
                          });
+
+// The reaper thread and the caller race to see a short-lived process end; whichever wins, the
+// caller must not see the end before the job is closed, for a program may exit right after and
+// take the job's last chance to kill with it. Repeated, as the reaper wins only now and then.
+TEST(Jobs, AProgramThatExitsOnSeeingTheEndLeavesNoMemberBehind) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
+    const std::string pidFile = hl_test::RootPath("grandchild.pid");
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(0, std::system(("'" + ChildProgram() + "' launch-and-exit '" + pidFile + "'").c_str()));
+        const pid_t grandchild = static_cast<pid_t>(std::stol("0" + hl_test::ReadFile(pidFile)));
+        ASSERT_GT(grandchild, 0);
+        const bool ended = EndsWithinAMinute(grandchild);
+        if (!ended) Kill(grandchild);
+        ASSERT_TRUE(ended) << "round " << round << ": the job's member outlived the program";
+    }
+}
 
 TEST(Jobs, BreakAwayChildSurvivesTheJobWhenTheJobAllowsIt) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
