@@ -178,26 +178,18 @@ void CZvrWin32Impersonation::ImpersonateUser(const CZvrString& user, const CZvrS
             PolicyHandle policy;
             WCHAR rightName[] = u"SeBatchLogonRight";
             LSA_UNICODE_STRING right{static_cast<USHORT>(sizeof(rightName) - sizeof(WCHAR)), sizeof(rightName), rightName};
-            ok = sid.block != nullptr;
-            if (ok) {
-                LSA_OBJECT_ATTRIBUTES attributes{};
-                NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy.handle);
-                if (status != STATUS_SUCCESS) {
-                    const DWORD error = LsaNtStatusToWinError(status);
-                    Warn(u"LsaOpenPolicy failed: %ls (%ld)", error);
-                    SetLastError(error);
-                    ok = false;
-                }
-            }
-            if (ok) {
-                NTSTATUS status = LsaAddAccountRights(policy.handle, sid.block, &right, 1);
-                if (status != STATUS_SUCCESS) {
-                    const DWORD error = LsaNtStatusToWinError(status);
-                    Warn(u"LsaAddAccountRights failed: %ls (%ld)", error);
-                    SetLastError(error);
-                    ok = false;
-                }
-            }
+            // A failed policy call is warned about and leaves its error as the last error.
+            auto succeeded = [](NTSTATUS status, LPCWSTR failure) {
+                if (status == STATUS_SUCCESS) return true;
+                Warn(failure, LsaNtStatusToWinError(status));
+                return false;
+            };
+            LSA_OBJECT_ATTRIBUTES attributes{};
+            ok = sid.block != nullptr &&
+                 succeeded(LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy.handle),
+                           u"LsaOpenPolicy failed: %ls (%ld)") &&
+                 succeeded(LsaAddAccountRights(policy.handle, sid.block, &right, 1),
+                           u"LsaAddAccountRights failed: %ls (%ld)");
             if (ok) {
                 result = LogonUserBatchAndGrantAccessToDesktop(user, password, loadProfile);
                 const DWORD logonError = GetLastError();
