@@ -2,14 +2,12 @@
 // a process by id, and the path of the test child program.
 #pragma once
 
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "hl/strings.h"
+#include "process_watch.h"
 #include "test_root.h"
 #include "win32/files.h"
 #include "win32/process.h"
@@ -71,33 +69,8 @@ inline DWORD Finish(const Started& s) {
     return code;
 }
 
-// A pidfd for a process the test did not start itself (-1 when it is gone).
-struct PidFd {
-    explicit PidFd(pid_t pid) : fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
-    ~PidFd() {
-        if (fd >= 0) close(fd);
-    }
-    bool Ended(int ms) const {
-        pollfd p{fd, POLLIN, 0};
-        return poll(&p, 1, ms) == 1;
-    }
-    int fd;
-};
-
-// True once the process has ended (or is gone already), waiting up to a minute.
-inline bool EndsWithinAMinute(pid_t pid) {
-    PidFd p(pid);
-    return p.fd < 0 ? errno == ESRCH : p.Ended(60000);
-}
-
-inline bool Running(pid_t pid) {
-    PidFd p(pid);
-    return p.fd >= 0 && !p.Ended(0);
-}
-
-inline void Kill(pid_t pid) {
-    PidFd p(pid);
-    if (p.fd >= 0) syscall(SYS_pidfd_send_signal, p.fd, 9, nullptr, 0);
-}
+using hl_test::EndsWithinAMinute;
+using hl_test::Kill;
+using hl_test::Running;
 
 }  // namespace process_test

@@ -6,12 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +16,7 @@
 #include "test_user.h"
 #include "../../../platform/sessions/tests/utmp_login.h"
 #include "hl/strings.h"
+#include "process_watch.h"
 #include "program_run.h"
 #include "test_root.h"
 #include "win32/registry.h"
@@ -82,21 +80,6 @@ std::string TempExecutables() { return hl_test::RootPath("var/lib/Tollan/Tollan 
 size_t ScriptFoldersLeft() {
     if (!fs::exists(TempExecutables())) return 0;
     return static_cast<size_t>(std::distance(fs::directory_iterator(TempExecutables()), fs::directory_iterator()));
-}
-
-// Whether the process has ended (gone, or a zombie nobody has reaped yet).
-bool Ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// A kill takes effect when the signal is handled; the test waits for that, not for a time.
-bool EndsSoon(pid_t pid) {
-    for (int i = 0; i < 500 && !Ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Ended(pid);
 }
 
 pid_t ReadPid(const std::string& path) {
@@ -197,8 +180,9 @@ TEST_F(ScriptTask, AStopEndsTheScriptAndRemovesItsFolder) {
     EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
     const pid_t script = ReadPid(pidFile);
     ASSERT_GT(script, 0) << "the script ran";
-    EXPECT_TRUE(EndsSoon(script)) << "the script's process was ended";
-    if (!Ended(script)) kill(script, SIGKILL);
+    const bool ended = hl_test::EndsWithinAMinute(script);
+    if (!ended) hl_test::Kill(script);
+    EXPECT_TRUE(ended) << "the script's process was ended";
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
@@ -209,17 +193,18 @@ TEST_F(ScriptTask, ChildProcessesEndWithTheScriptOnlyWhenAsked) {
     EXPECT_EQ("true", Value(killing.out, "@Success")) << killing.out << killing.err;
     const pid_t ended = ReadPid(childFile);
     ASSERT_GT(ended, 0);
-    EXPECT_TRUE(EndsSoon(ended));
-    if (!Ended(ended)) kill(ended, SIGKILL);
+    const bool killed = hl_test::EndsWithinAMinute(ended);
+    if (!killed) hl_test::Kill(ended);
+    EXPECT_TRUE(killed);
 
     Outcome leaving = Run(Task(script, "/bin/sh \"!s\"", ""));
     EXPECT_EQ("true", Value(leaving.out, "@Success")) << leaving.out << leaving.err;
     const pid_t lives = ReadPid(childFile);
     ASSERT_GT(lives, 0);
     ASSERT_NE(ended, lives);
-    EXPECT_FALSE(Ended(lives)) << "the child lives on";
-    EXPECT_EQ(0, kill(lives, SIGKILL));
-    EXPECT_TRUE(EndsSoon(lives));
+    EXPECT_TRUE(hl_test::Running(lives)) << "the child lives on";
+    hl_test::Kill(lives);
+    EXPECT_TRUE(hl_test::EndsWithinAMinute(lives));
 }
 
 // A real user with its password protected by the agent's key store; null when it cannot be had.
