@@ -10,9 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,42 +53,8 @@ public:
     void Watch(std::shared_ptr<ChildState> child) {
         {
             std::lock_guard<std::mutex> g(lock_);
-            children_.push_back(Entry{std::move(child), {}});
+            children_.push_back(std::move(child));
         }
-        Wake();
-    }
-
-    bool Hold(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object) {
-        std::lock_guard<std::mutex> g(lock_);
-        for (Entry& e : children_) {
-            if (e.child == child) {
-                e.held.push_back(std::move(object));
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void ReleaseIfEnded(const std::shared_ptr<ChildState>& child) {
-        std::vector<std::shared_ptr<KernelObject>> held;
-        {
-            std::unique_lock<std::mutex> g(lock_);
-            bool watched = false;
-            for (auto it = children_.begin(); it != children_.end(); ++it) {
-                DWORD code;
-                if (it->child != child) continue;
-                if (!child->ReapIfEnded(&code)) return;
-                held = std::move(it->held);
-                children_.erase(it);
-                watched = true;
-                break;
-            }
-            // The watcher may have taken the child just before: its end is seen only once what was
-            // held for it is closed, since the caller may exit right after (and a job's kill with it).
-            if (!watched) released_.wait(g, [&] { return !Releasing(child); });
-        }
-        // Outside the lock: a job that closes here hands its group back to this watcher.
-        held.clear();
         Wake();
     }
 
@@ -105,10 +69,6 @@ public:
     }
 
 private:
-    struct Entry {
-        std::shared_ptr<ChildState> child;
-        std::vector<std::shared_ptr<KernelObject>> held;
-    };
     struct Group {
         int eventsFd;
         std::string dir;
@@ -133,7 +93,7 @@ private:
             size_t children = 0;
             {
                 std::lock_guard<std::mutex> g(lock_);
-                for (const Entry& e : children_) fds.push_back(pollfd{e.child->pidfd, POLLIN, 0});
+                for (const auto& child : children_) fds.push_back(pollfd{child->pidfd, POLLIN, 0});
                 children = children_.size();
                 for (const Group& grp : groups_) fds.push_back(pollfd{grp.eventsFd, POLLPRI, 0});
             }
@@ -142,14 +102,13 @@ private:
                 uint64_t count;
                 [[maybe_unused]] ssize_t n = read(wake_, &count, sizeof count);
             }
-            std::vector<Entry> ended;
+            std::vector<std::shared_ptr<ChildState>> ended;
             {
                 std::lock_guard<std::mutex> g(lock_);
                 for (size_t k = 0; k < children; ++k) {
                     if (!fds[1 + k].revents) continue;
                     for (auto it = children_.begin(); it != children_.end(); ++it) {
-                        if (it->child->pidfd == fds[1 + k].fd) {
-                            releasing_.push_back(it->child.get());
+                        if ((*it)->pidfd == fds[1 + k].fd) {
                             ended.push_back(std::move(*it));
                             children_.erase(it);
                             break;
@@ -157,18 +116,12 @@ private:
                     }
                 }
             }
-            // Reaped and released outside the lock: a held job that closes here kills its members
-            // and hands its group back to this watcher.
-            for (Entry& e : ended) {
+            // Reaped outside the lock: a held job that closes here kills its members and hands its
+            // group back to this watcher.
+            for (const auto& child : ended) {
                 DWORD code;
-                e.child->ReapIfEnded(&code);
-                e.held.clear();
+                child->ReapIfEnded(&code);
             }
-            if (!ended.empty()) {
-                std::lock_guard<std::mutex> g(lock_);
-                releasing_.clear();
-            }
-            released_.notify_all();
             ended.clear();
             RetryGroups();
         }
@@ -190,15 +143,9 @@ private:
         }
     }
 
-    bool Releasing(const std::shared_ptr<ChildState>& child) const {
-        return std::find(releasing_.begin(), releasing_.end(), child.get()) != releasing_.end();
-    }
-
     const int wake_;
     std::mutex lock_;
-    std::condition_variable released_;
-    std::vector<ChildState*> releasing_;  // taken by the watcher, their held objects not yet closed
-    std::vector<Entry> children_;
+    std::vector<std::shared_ptr<ChildState>> children_;
     std::vector<Group> groups_;
 };
 
@@ -242,16 +189,24 @@ bool ChildState::ReapIfEnded(DWORD* code) {
             close(resumeFd);
             resumeFd = -1;
         }
+        // Closed before the lock is let go: whoever else sees the end waits here until they are, so
+        // a job held for the child has killed by the time its end is seen by anyone, and the agent
+        // may exit right after.
+        held.clear();
     }
     *code = exitCode;
     return true;
 }
 
+bool ChildState::Hold(std::shared_ptr<KernelObject> object) {
+    std::lock_guard<std::mutex> g(lock);
+    if (reaped) return false;
+    held.push_back(std::move(object));
+    return true;
+}
+
 void WatchChild(std::shared_ptr<ChildState> child) { TheWatcher().Watch(std::move(child)); }
 
-bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object) {
-    return TheWatcher().Hold(child, std::move(object));
-}
 
 bool RemoveGroupTree(const std::string& dir) {
     // Jobs that members made inside this one are left over when their creators were killed with it.
@@ -265,8 +220,6 @@ bool RemoveGroupTree(const std::string& dir) {
     return rmdir(dir.c_str()) == 0 || errno == ENOENT;
 }
 
-void ReleaseHeldIfEnded(const std::shared_ptr<ChildState>& child) { TheWatcher().ReleaseIfEnded(child); }
-
 void RemoveGroupWhenEmpty(const std::string& dir) {
     if (RemoveGroupTree(dir)) return;
     TheWatcher().RemoveWhenEmpty(dir);
@@ -277,11 +230,23 @@ void RemoveGroupWhenEmpty(const std::string& dir) {
 HANDLE ChildProcess::AcceptDuplicate(std::shared_ptr<KernelObject> object) {
     if (!std::dynamic_pointer_cast<JobObject>(object)) return nullptr;
     // A child that has ended already closed its handles: the copy goes with it at once.
-    HoldForChild(state_, std::move(object));
+    state_->Hold(std::move(object));
     return reinterpret_cast<HANDLE>(g_heldHandleValue.fetch_add(4));
 }
 
+bool ChildProcess::ConsumeSignal() {
+    DWORD code;
+    state_->ReapIfEnded(&code);
+    return true;
+}
+
 DWORD ChildThread::Wait(DWORD ms) { return PollWait(*this, ms); }
+
+bool ChildThread::ConsumeSignal() {
+    DWORD code;
+    state_->ReapIfEnded(&code);
+    return true;
+}
 
 }  // namespace hl::proc
 
@@ -298,7 +263,6 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     if (auto child = std::dynamic_pointer_cast<ChildProcess>(process)) {
         DWORD code;
         const bool ended = child->State()->ReapIfEnded(&code);
-        if (ended) ReleaseHeldIfEnded(child->State());
         *lpExitCode = ended ? code : STILL_ACTIVE;
         return TRUE;
     }
@@ -339,8 +303,7 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         g.unlock();
         // A killed process is gone within moments; what it held (its job's last handle) closes then,
         // before the caller goes on, as the caller may end the agent next.
-        pollfd ended{process->PidFd(), POLLIN, 0};
-        if (poll(&ended, 1, kTerminationWaitMs) == 1) ReleaseHeldIfEnded(child->State());
+        child->Wait(kTerminationWaitMs);
     }
     return TRUE;
 }

@@ -42,8 +42,11 @@ struct ChildState {
     ChildState(const ChildState&) = delete;
     ChildState& operator=(const ChildState&) = delete;
 
-    // Reaps the process if it has ended; true (and the code) once it is reaped.
+    // Reaps the process if it has ended, closing what was held for it; true (and the code) once it
+    // is reaped.
     bool ReapIfEnded(DWORD* exitCode);
+    // Keeps `object` open until the child is reaped; false when it has been already.
+    bool Hold(std::shared_ptr<KernelObject> object);
 
     const pid_t pid;
     const int pidfd;
@@ -53,6 +56,7 @@ struct ChildState {
     bool terminated = false;  // TerminateProcess sent the kill
     DWORD terminateCode = 0;
     int resumeFd;  // write end the suspended child waits on; -1 once resumed
+    std::vector<std::shared_ptr<KernelObject>> held;  // job handles handed to the child
 };
 
 // The process handle of a child: an ordinary process object that also knows the child's record.
@@ -63,6 +67,8 @@ public:
     const std::shared_ptr<ChildState>& State() const { return state_; }
     // Job handles may be handed to the child: they stay open until it ends.
     HANDLE AcceptDuplicate(std::shared_ptr<KernelObject> object) override;
+    // A wait that sees the end reaps the child, so what it held is closed before the wait returns.
+    bool ConsumeSignal() override;
 
 private:
     std::shared_ptr<ChildState> state_;
@@ -74,21 +80,16 @@ public:
     explicit ChildThread(std::shared_ptr<ChildState> state) : state_(std::move(state)) {}
     DWORD Wait(DWORD ms) override;
     int PollFd() const override { return state_->pidfd; }
+    bool ConsumeSignal() override;
     const std::shared_ptr<ChildState>& State() const { return state_; }
 
 private:
     std::shared_ptr<ChildState> state_;
 };
 
-// The watcher thread: reaps every child once it ends (also when no handle is left), then drops
-// what was held on behalf of it; removes job groups once they are empty.
+// The watcher thread: reaps every child once it ends (also when no handle is left, or nobody asks);
+// removes job groups once they are empty.
 void WatchChild(std::shared_ptr<ChildState> child);
-// Keeps `object` open until the child ends; false when it has ended already.
-bool HoldForChild(const std::shared_ptr<ChildState>& child, std::shared_ptr<KernelObject> object);
-// Once the child has ended, closes what was held for it at once rather than when the watcher gets
-// to it: whoever has seen the end may rely on it (a job killed, its members gone) and the agent may
-// exit right after.
-void ReleaseHeldIfEnded(const std::shared_ptr<ChildState>& child);
 void RemoveGroupWhenEmpty(const std::string& dir);
 // Removes an empty job group with the empty job groups inside it; false while any is in use.
 bool RemoveGroupTree(const std::string& dir);

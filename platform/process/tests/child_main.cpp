@@ -3,9 +3,11 @@
 //                        that carried it is still set
 //   breakaway FILE       starts "sleep 300" twice, once leaving its job, and writes
 //                        "<pid or E<error>> <pid>" to FILE
-//   launch-and-exit FILE starts a shell that leaves a sleep behind (its pid in FILE) in a job that
+//   launch-and-exit FILE [wait]
+//                        starts a shell that leaves a sleep behind (its pid in FILE) in a job that
 //                        kills on close, the job's last handle held for the shell only, as the
-//                        launcher does; exits as soon as it has seen the shell's exit code
+//                        launcher does; exits as soon as it has seen the shell's exit code, or with
+//                        "wait" as soon as its wait for the shell has returned
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@ std::string Start(DWORD flags) {
     return std::to_string(pi.dwProcessId);
 }
 
-int LaunchAndExit(const std::string& pidFile) {
+int LaunchAndExit(const std::string& pidFile, bool readCode) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
@@ -46,9 +48,9 @@ int LaunchAndExit(const std::string& pidFile) {
         return 5;
     CloseHandle(job);
     ResumeThread(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0) return 6;
+    DWORD code = 0;
+    if (readCode) GetExitCodeProcess(pi.hProcess, &code);
     return static_cast<int>(code);
 }
 
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
         return 0;
     }
-    if (argc >= 3 && std::strcmp(argv[1], "launch-and-exit") == 0) return LaunchAndExit(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "launch-and-exit") == 0)
+        return LaunchAndExit(argv[2], argc < 4 || std::strcmp(argv[3], "wait") != 0);
     return 1;
 }

@@ -146,13 +146,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, JobKill,
                          });
 
 // The reaper thread and the caller race to see a short-lived process end; whichever wins, the
-// caller must not see the end before the job is closed, for a program may exit right after and
-// take the job's last chance to kill with it. Repeated, as the reaper wins only now and then.
+// caller must not see the end (its exit code, or only its wait returning) before the job is
+// closed, for a program may exit right after and take the job's last chance to kill with it.
+// Repeated, as the reaper wins only now and then.
 TEST(Jobs, AProgramThatExitsOnSeeingTheEndLeavesNoMemberBehind) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "making cgroups needs root";
     const std::string pidFile = hl_test::RootPath("grandchild.pid");
     for (int round = 0; round < 20; ++round) {
-        ASSERT_EQ(0, std::system(("'" + ChildProgram() + "' launch-and-exit '" + pidFile + "'").c_str()));
+        const char* seen = round % 2 ? " wait" : "";
+        ASSERT_EQ(0, std::system(("'" + ChildProgram() + "' launch-and-exit '" + pidFile + "'" + seen).c_str()));
         const pid_t grandchild = static_cast<pid_t>(std::stol("0" + hl_test::ReadFile(pidFile)));
         ASSERT_GT(grandchild, 0);
         const bool ended = EndsWithinAMinute(grandchild);
