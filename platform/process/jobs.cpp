@@ -65,19 +65,25 @@ std::string Cgroup2Mount() {
     return {};
 }
 
-// This process's group folder, "" when there is no cgroup2 hierarchy.
-std::string OwnGroupFolder() {
-    const std::string mount = Cgroup2Mount();
-    if (mount.empty()) return {};
+// This process's group within the cgroup2 hierarchy ("/" for its root), "" when it is in none.
+std::string OwnGroupPath() {
     std::ifstream in("/proc/self/cgroup");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("0::", 0) != 0) continue;
-        std::string path = line.substr(3);
-        return path == "/" ? mount : mount + path;
+        if (line.rfind("0::", 0) == 0) return line.substr(3);
     }
     return {};
 }
+
+// The folder of a group path, "" when the cgroup2 hierarchy is not mounted.
+std::string GroupFolder(const std::string& path) {
+    const std::string mount = Cgroup2Mount();
+    if (path.empty() || mount.empty()) return {};
+    return path == "/" ? mount : mount + path;
+}
+
+// This process's group folder, "" when there is no cgroup2 hierarchy.
+std::string OwnGroupFolder() { return GroupFolder(OwnGroupPath()); }
 
 bool WriteText(const std::string& file, const std::string& text) {
     int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -165,10 +171,13 @@ void JobObject::KillMembers() {
 
 bool BreakAwayTarget(bool asked, std::string* dir, DWORD* error) {
     dir->clear();
-    const std::string own = OwnGroupFolder();
-    const size_t slash = own.rfind('/');
-    if (own.empty() || slash == std::string::npos || own.compare(slash + 1, sizeof kJobPrefix - 1, kJobPrefix) != 0)
-        return true;
+    // Every process creation asks: the group's name alone tells whether this process is in a job,
+    // before the mount table is read for its folder.
+    const std::string path = OwnGroupPath();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.compare(slash + 1, sizeof kJobPrefix - 1, kJobPrefix) != 0) return true;
+    const std::string own = GroupFolder(path);
+    if (own.empty()) return true;
     char value[32] = {};
     ssize_t n = getxattr(own.c_str(), kLimitsAttribute, value, sizeof value - 1);
     const DWORD limits = n > 0 ? static_cast<DWORD>(std::strtoul(value, nullptr, 10)) : 0;
@@ -177,7 +186,7 @@ bool BreakAwayTarget(bool asked, std::string* dir, DWORD* error) {
         *error = ERROR_ACCESS_DENIED;
         return false;
     }
-    *dir = own.substr(0, slash);
+    *dir = own.substr(0, own.rfind('/'));
     return true;
 }
 
