@@ -95,18 +95,19 @@ Lead ExamineLead(CZvrWin32PipeStream& pipe) {
 // Takes the run of ASCII bytes at the front of what the pipe stream holds, in one piece: they are
 // the same characters in every locale the agent runs in, so decoding them one at a time would only
 // cost time, and a chatty script's output would trickle in. 0 when the front is no ASCII byte.
+// The bytes are looked at where they lie: a copy of the buffer for each look would cost text that
+// mixes ASCII with other characters one copy of the whole buffer per character.
 int TakeAsciiRun(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text) {
+    const BYTE* bytes = pipe.BufferedBytes();
     const int buffered = pipe.BufferedCount();
-    if (buffered == 0) return 0;
-    BYTE bytes[CZvrBufferedStream::kBufferSize];
-    const int count = pipe.Peek(bytes, buffered);
     int run = 0;
-    while (run < count && bytes[run] < 0x80) ++run;
+    while (run < buffered && bytes[run] < 0x80) ++run;
     if (run == 0) return 0;
     WCHAR units[CZvrBufferedStream::kBufferSize];
     for (int i = 0; i < run; ++i) units[i] = bytes[i];
     text.Write(units, run * static_cast<int>(sizeof(WCHAR)));
-    pipe.Read(bytes, run);
+    BYTE taken[CZvrBufferedStream::kBufferSize];
+    pipe.Read(taken, run);
     return run;
 }
 

@@ -77,8 +77,10 @@ public:
     virtual int ReadUnbuffered(void* buffer, int count) = 0;
     virtual int WriteUnbuffered(const void* buffer, int count) = 0;
 
-    // Bytes read from below and not yet handed out.
+    // Bytes read from below and not yet handed out, and where they are: a reader may look at them
+    // in place before it takes them with Read.
     int BufferedCount() const { return m_readFill - m_readPosition; }
+    const BYTE* BufferedBytes() const { return static_cast<const BYTE*>(m_readBuffer.GetData()) + m_readPosition; }
 
 protected:
     CZvrAlloc m_readBuffer;
