@@ -31,20 +31,17 @@ private:
     CZvrString m_text;
 };
 
-// Removes the script folder with everything in it unless the run got as far as removing it itself.
+// Removes the script folder with everything in it however the run ends, while the run's user
+// context is still in effect.
 class ScriptFolderGuard {
 public:
     explicit ScriptFolderGuard(const CZvrString& folder) : m_folder(folder) {}
-    ~ScriptFolderGuard() {
-        if (!m_dismissed) RemoveDirectoryTree(m_folder.Str(), true, false);
-    }
+    ~ScriptFolderGuard() { RemoveDirectoryTree(m_folder.Str(), true, false); }
     ScriptFolderGuard(const ScriptFolderGuard&) = delete;
     ScriptFolderGuard& operator=(const ScriptFolderGuard&) = delete;
-    void Dismiss() { m_dismissed = true; }
 
 private:
     const CZvrString& m_folder;
-    bool m_dismissed = false;
 };
 
 // The stream's text up to its first NUL, after the stream was given a terminating NUL.
@@ -144,11 +141,8 @@ int CScriptTaskHandler::ExecuteScriptCommand(CZvrWin32ExecuteAsUser& launcher) {
             if (m_settings.collectOutput) launcher.SetIOHandler(&m_ioHandler);
             launcher.m_stopWaitObject = &m_state.StopEvent();
             m_state.SetStatusText(u"Waiting for script to finish");
-            const int code = launcher.ExecuteCommand(commandLine, static_cast<WORD>(m_settings.windowMode), TRUE, &processId,
-                                                     &process, m_settings.killChildProcesses, !m_settings.runNonElevated);
-            guard.Dismiss();
-            RemoveDirectoryTree(scriptFolder.Str(), true, false);
-            return code;
+            return launcher.ExecuteCommand(commandLine, static_cast<WORD>(m_settings.windowMode), TRUE, &processId,
+                                           &process, m_settings.killChildProcesses, !m_settings.runNonElevated);
         });
     } catch (CZvrException* exception) {
         failure = exception;
