@@ -6,6 +6,7 @@
 
 #include "qamutility/errortext.h"
 #include "qamutility/key_store.h"
+#include "result_output.h"
 #include "subcommand.h"
 #include "win32/core.h"
 
@@ -21,18 +22,10 @@ constexpr char kUsage[] =
     "with a fresh AES key and a fresh legacy key. An existing store is never replaced: secrets\n"
     "protected with its keys would become unreadable.\n";
 
-std::string Narrow(const std::u16string& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
 int RunKeys(const std::vector<std::string>& args) {
     if (args.size() != 1 || args[0] != "init")
         return UsageError(kName, args.empty() ? "which action? (init)" : "unknown arguments; the action is 'init'");
-    const std::string path = Narrow(KeyStorePath());
+    const std::string path = Utf8(KeyStorePath());
     DWORD error = CreateKeyStore();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
         std::fprintf(stderr, "hearthline keys: a key store already exists at %s; it is left unchanged\n", path.c_str());
@@ -40,7 +33,7 @@ int RunKeys(const std::vector<std::string>& args) {
     }
     if (error != ERROR_SUCCESS) {
         std::fprintf(stderr, "hearthline keys: cannot create the key store at %s: %s (%u)\n", path.c_str(),
-                     Narrow(GetErrorText(error, 0, 1033)).c_str(), static_cast<unsigned>(error));
+                     Utf8(GetErrorText(error, 0, 1033)).c_str(), static_cast<unsigned>(error));
         return 1;
     }
     std::printf("created the key store %s\n", path.c_str());

@@ -11,6 +11,7 @@
 #include "qamutility/errortext.h"
 #include "qamutility/key_store.h"
 #include "qamutility/wipe.h"
+#include "result_output.h"
 #include "subcommand.h"
 #include "win32/core.h"
 #include "win32/wincrypt.h"
@@ -33,10 +34,8 @@ constexpr char kUsage[] =
 constexpr size_t kMaxSecretBytes = 64 * 1024;
 
 int Fail(const char* what, DWORD error) {
-    std::u16string text = GetErrorText(error, 0, 1033);
-    std::string narrow;
-    for (char16_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
-    std::fprintf(stderr, "hearthline protect: %s: %s (0x%08X)\n", what, narrow.c_str(), static_cast<unsigned>(error));
+    std::fprintf(stderr, "hearthline protect: %s: %s (0x%08X)\n", what, Utf8(GetErrorText(error, 0, 1033)).c_str(),
+                 static_cast<unsigned>(error));
     return 1;
 }
 
