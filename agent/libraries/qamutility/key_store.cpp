@@ -191,8 +191,10 @@ DWORD CreateKeyStore() {
 
     std::string text = store.Serialize();
     DWORD written = 0;
-    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
-        error = written == text.size() ? GetLastError() : ERROR_WRITE_FAULT;
+    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+        error = GetLastError();
+    else if (written != text.size())
+        error = ERROR_WRITE_FAULT;  // a short write reports no error of its own
     WipeMemory(text.data(), text.size());
     CloseHandle(file);
     // A half-written store would lock out every secret made later; leave none behind.
