@@ -1,7 +1,9 @@
 #include "qamutility/key_store.h"
 
+#include <initializer_list>
 #include <sstream>
 
+#include "qamutility/crypt_handles.h"
 #include "win32/files.h"
 #include "win32/security.h"
 #include "win32/shlobj.h"
@@ -49,15 +51,19 @@ std::u16string StoreFolder() {
     return std::u16string(appData) + kStoreFolder;
 }
 
-bool RandomBytes(BYTE* data, DWORD size) {
-    HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
-        return false;
-    BOOL ok = CryptGenRandom(provider, size, data);
-    DWORD error = GetLastError();
-    CryptReleaseContext(provider, 0);
-    SetLastError(error);
-    return ok != FALSE;
+struct RandomBuffer {
+    BYTE* data;
+    size_t size;
+};
+
+// Fills every buffer from one provider. 0 or the error.
+DWORD RandomBytes(std::initializer_list<RandomBuffer> buffers) {
+    CryptProviderHandle provider;
+    if (!CryptAcquireContextW(&provider.handle, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+        return GetLastError();
+    for (const RandomBuffer& buffer : buffers)
+        if (!CryptGenRandom(provider.handle, static_cast<DWORD>(buffer.size), buffer.data)) return GetLastError();
+    return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -172,10 +178,8 @@ DWORD CreateKeyStore() {
     KeyStore store;
     KeyIdentifier id;
     WipedBytes key(kKeyStoreKeyBytes), legacy(kKeyStoreKeyBytes);
-    if (!RandomBytes(id.data(), static_cast<DWORD>(id.size())) ||
-        !RandomBytes(key.data(), static_cast<DWORD>(key.size())) ||
-        !RandomBytes(legacy.data(), static_cast<DWORD>(legacy.size())))
-        return GetLastError();
+    if (DWORD error = RandomBytes({{id.data(), id.size()}, {key.data(), key.size()}, {legacy.data(), legacy.size()}}))
+        return error;
     store.AddKey(id, key.data(), key.size());
     store.SetLegacy(legacy.data(), legacy.size());
 
