@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,31 +25,6 @@ HANDLE Fail(DWORD error) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
-
-// While it lives, the calling thread makes and removes files as the process's own user, even when
-// it impersonates: the pipe directory and the lock files are the process's, and the socket is
-// handed to the creator afterwards.
-class ProcessFileIdentity {
-public:
-    ProcessFileIdentity() {
-        TokenCredentials ignored;
-        active_ = GetThreadImpersonation(&ignored);
-        if (!active_) return;
-        const TokenCredentials self = ProcessCredentials();
-        syscall(SYS_setfsgid, self.gid);
-        syscall(SYS_setfsuid, self.uid);
-    }
-    ~ProcessFileIdentity() {
-        if (!active_) return;
-        syscall(SYS_setfsuid, geteuid());
-        syscall(SYS_setfsgid, getegid());
-    }
-    ProcessFileIdentity(const ProcessFileIdentity&) = delete;
-    ProcessFileIdentity& operator=(const ProcessFileIdentity&) = delete;
-
-private:
-    bool active_ = false;
-};
 
 }  // namespace
 
@@ -289,6 +263,8 @@ HANDLE CreateServerInstance(const std::u16string& normalised, DWORD openMode, DW
     const DWORD access = ((openMode & PIPE_ACCESS_INBOUND) ? GENERIC_READ : 0) |
                          ((openMode & PIPE_ACCESS_OUTBOUND) ? GENERIC_WRITE : 0);
 
+    // The pipe directory and the lock files are the process's; the socket is handed to the creator
+    // afterwards.
     ProcessFileIdentity asProcess;
     PipeDirectory dir;
     if (DWORD error = dir.Open(true)) return Fail(error);

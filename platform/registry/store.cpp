@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "hl/errno_map.h"
 #include "hl/root.h"
+#include "hl/token.h"
 #include "registry/key_names.h"
 #include "win32/errors.h"
 
@@ -63,29 +63,6 @@ void MakeFolders(const std::string& filePath) {
         if (mkdir(part.c_str(), 0755) == 0) chmod(part.c_str(), 0755);  // not narrowed by the umask
     }
 }
-
-// The connection belongs to the process, not to the thread that happens to open it: a thread that
-// impersonates a user opens the files with the process's own identity, so the connection can serve
-// every thread. Which writes a thread may make is decided above the store.
-class ProcessFileIdentity {
-public:
-    ProcessFileIdentity() {
-        oldUid_ = static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
-        oldGid_ = static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1)));
-        if (oldGid_ != getgid()) syscall(SYS_setfsgid, getgid());
-        if (oldUid_ != getuid()) syscall(SYS_setfsuid, getuid());
-    }
-    ~ProcessFileIdentity() {
-        syscall(SYS_setfsuid, oldUid_);
-        syscall(SYS_setfsgid, oldGid_);
-    }
-    ProcessFileIdentity(const ProcessFileIdentity&) = delete;
-    ProcessFileIdentity& operator=(const ProcessFileIdentity&) = delete;
-
-private:
-    uid_t oldUid_;
-    gid_t oldGid_;
-};
 
 struct Connection : Db {
     bool attached = false;
@@ -296,6 +273,9 @@ Connection& Ensure() {
     if (c.handle && !StillCurrent(c, 0, persistent)) CloseConnection(c);
     const bool reattach = !c.handle || !c.attached || !StillCurrent(c, 1, volatilePath);
     if (!reattach) return c;
+    // The connection belongs to the process, not to the thread that happens to open it: a thread
+    // that impersonates a user opens the files with the process's own identity, so the connection
+    // can serve every thread. Which writes a thread may make is decided above the store.
     ProcessFileIdentity identity;
     try {
         if (!c.handle) OpenPersistent(c, persistent);

@@ -59,6 +59,22 @@ bool SetThreadCredentials(const TokenCredentials& c) {
 
 TokenCredentials ProcessCredentials() { return LoadTimeCredentials(); }
 
+// An invalid id changes nothing and returns the current one. Only the file-system ids move, so the
+// thread's effective ids, and with them its impersonation, stay as they are; an impersonating
+// thread may take the process's ids because its real ids are still the process's.
+ProcessFileIdentity::ProcessFileIdentity()
+    : savedUid_(static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)))),
+      savedGid_(static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1)))) {
+    const TokenCredentials& self = LoadTimeCredentials();
+    if (savedGid_ != self.gid) syscall(SYS_setfsgid, self.gid);
+    if (savedUid_ != self.uid) syscall(SYS_setfsuid, self.uid);
+}
+
+ProcessFileIdentity::~ProcessFileIdentity() {
+    syscall(SYS_setfsuid, savedUid_);
+    syscall(SYS_setfsgid, savedGid_);
+}
+
 bool GetTokenCredentials(HANDLE token, TokenCredentials* out) {
     std::shared_ptr<sec::Token> t = sec::TokenFromHandle(token, 0);
     if (!t) return false;

@@ -26,4 +26,19 @@ bool GetThreadImpersonation(TokenCredentials* out);
 // creator impersonates gets.
 TokenCredentials ProcessCredentials();
 
+// While it lives, the calling thread makes, opens and removes files as the process's own user,
+// even when it impersonates: files that belong to the process, not to the task a thread serves.
+// The thread's file-system ids come back as they were.
+class ProcessFileIdentity {
+public:
+    ProcessFileIdentity();
+    ~ProcessFileIdentity();
+    ProcessFileIdentity(const ProcessFileIdentity&) = delete;
+    ProcessFileIdentity& operator=(const ProcessFileIdentity&) = delete;
+
+private:
+    uid_t savedUid_;
+    gid_t savedGid_;
+};
+
 }  // namespace hl
