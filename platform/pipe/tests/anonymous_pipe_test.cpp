@@ -107,7 +107,7 @@ TEST(AnonymousPipe, DescriptorsReachAChild) {
     ASSERT_GE(writeFd, 0);
     EXPECT_TRUE(fcntl(readFd, F_GETFD) & FD_CLOEXEC);
     EXPECT_TRUE(fcntl(writeFd, F_GETFD) & FD_CLOEXEC);
-    int code = InChild([writeFd] { return write(writeFd, "from child", 10) == 10 ? 0 : 1; });
+    int code = RunInChild([writeFd] { return write(writeFd, "from child", 10) == 10 ? 0 : 1; });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Read(p.read.get(), 64).data, "from child");
 }

@@ -364,7 +364,7 @@ TEST(NamedPipe, DescriptorsOfBothEndsCarryThePipe) {
 // The client runs in another process and ends before the server connects: what it wrote stays.
 TEST(NamedPipe, AClientProcessThatHasEndedLeavesItsData) {
     Handle server = MakeServer(kName);
-    int code = InChild([] {
+    int code = RunInChild([] {
         Handle client = OpenClient(kName);
         if (!client.valid()) return 10;
         if (!Write(client.get(), "from the child")) return 11;
@@ -438,27 +438,20 @@ namespace {
 
 // Another process's live pipe keeps its name; a pipe left behind by a process that died does not.
 TEST(NamedPipe, ANameIsFreedWhenTheProcessHoldingItDies) {
-    int ready[2], done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    Signal ready, done;
+    Child holder([&] {
         Handle server = MakeServer(kName);
-        char c = server.valid() ? 1 : 0;
-        (void)!write(ready[1], &c, 1);
-        (void)!read(done[0], &c, 1);
+        if (!server.valid()) return 1;
+        ready.Raise();
+        done.Await();
         _exit(0);  // no clean-up: the socket file stays behind
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 1);
+    });
+    ASSERT_TRUE(ready.Await());
     Handle taken = MakeServer(kName);
     EXPECT_FALSE(taken.valid());
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    (void)!write(done[1], &c, 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    done.Raise();
+    ASSERT_EQ(holder.Wait(), 0);
 
     Handle server(CreateNamedPipeW(kName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr));

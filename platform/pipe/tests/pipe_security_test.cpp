@@ -70,26 +70,19 @@ TEST(PipeSecurity, TheServerDropsAClientOfAnotherUserUnread) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "taking another user's identity needs root";
     Handle server = MakeServer(kName);
     ASSERT_TRUE(server.valid());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ready[0]);
-        if (setresuid(0, kNobody, 0) != 0) _exit(20);
+    Signal ready;
+    Child intruder([&] {
+        if (setresuid(0, kNobody, 0) != 0) return 20;
         setfsuid(0);
         Handle client = OpenClient(kName);
-        if (!client.valid()) _exit(21);
-        if (!Write(client.get(), "intruder")) _exit(22);
-        char go = 1;
-        (void)!write(ready[1], &go, 1);
+        if (!client.valid()) return 21;
+        if (!Write(client.get(), "intruder")) return 22;
+        ready.Raise();
         // The server closes this connection without reading: the next read sees its end.
         ReadResult r = Read(client.get(), 16);
-        _exit(!r.ok && r.error == ERROR_BROKEN_PIPE ? 0 : 23);
-    }
-    close(ready[1]);
-    char go = 0;
-    ASSERT_EQ(read(ready[0], &go, 1), 1);
-    close(ready[0]);
+        return !r.ok && r.error == ERROR_BROKEN_PIPE ? 0 : 23;
+    });
+    ASSERT_TRUE(ready.Await());
 
     Handle allowed = OpenClient(kName);
     ASSERT_TRUE(allowed.valid());
@@ -97,10 +90,7 @@ TEST(PipeSecurity, TheServerDropsAClientOfAnotherUserUnread) {
     SetLastError(0);
     EXPECT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
     EXPECT_EQ(Read(server.get(), 64).data, "allowed");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(intruder.Wait(), 0);
 }
 
 // A thread that impersonates a user makes the pipe for that user: the socket is the user's, the

@@ -1,15 +1,12 @@
 // Small helpers the pipe tests share: pipes made and opened in one call, one-call reads and writes,
-// and a child process to run a client in.
+// and the shared child-process helpers to run a client in.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "files/tests/files_fixture.h"
 
 #include "win32/core.h"
@@ -51,13 +48,8 @@ inline ReadResult Read(HANDLE h, DWORD size) {
     return {ok, error, buffer};
 }
 
-// Runs `body` in a forked child and returns its exit code (-1 when it did not exit normally).
-inline int InChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using hl_test::Child;
+using hl_test::RunInChild;
+using hl_test::Signal;
 
 }  // namespace pipe_test

@@ -2,14 +2,11 @@
 // running checks in a forked child (another process, another user).
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "test_root.h"
 #include "windows.h"
 
@@ -76,15 +73,7 @@ inline bool KeyExists(HKEY root, const char16_t* path) {
     return true;
 }
 
-// Runs body in a forked child and returns its exit status (the value body returned), or -1 when the
-// child did not exit normally. The child leaves with _exit, so no test teardown runs twice.
-inline int RunInChild(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using hl_test::RunInChild;
 
 // For child bodies: the number of the first check that failed (1-based), after a line on stderr.
 struct ChildChecks {
