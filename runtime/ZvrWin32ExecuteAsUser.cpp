@@ -44,6 +44,16 @@ private:
     BOOL m_reverted = FALSE;
 };
 
+struct EnvironmentBlock {
+    LPVOID block = nullptr;
+    EnvironmentBlock() = default;
+    EnvironmentBlock(const EnvironmentBlock&) = delete;
+    EnvironmentBlock& operator=(const EnvironmentBlock&) = delete;
+    ~EnvironmentBlock() {
+        if (block) DestroyEnvironmentBlock(block);
+    }
+};
+
 // Whether the program that the command line names can be started: found on the search path as
 // process creation finds it, or present at the path it gives.
 bool ProgramExists(LPCWSTR commandLine) {
@@ -88,22 +98,6 @@ bool IsWindowsXpWorkstation() {
 
 CZvrWin32ExecuteAsUser::CZvrWin32ExecuteAsUser(BOOL inheritHandles) : m_inheritHandles(inheritHandles) {
     ZvrBoundary(kClassName, u"CZvrWin32ExecuteAsUser", this, [&] { GetInstallDir(); });
-}
-
-CZvrWin32ExecuteAsUser::~CZvrWin32ExecuteAsUser() {
-    try {
-        if (m_environment) DestroyEnvironmentBlock(m_environment);
-        m_environment = nullptr;
-    } catch (CZvrException* exception) {
-        exception->Log(kClassName, kClassName, LOG_SEVERITY_TRACE);
-        exception->Delete();
-    } catch (const _com_error& error) {
-        LogMessage(LOG_SEVERITY_TRACE, u"COM Exception", u"%ls::%ls(): %s (%08X)", kClassName, kClassName,
-                   error.ErrorMessage(), static_cast<DWORD>(error.Error()));
-    } catch (...) {
-        LogMessage(LOG_SEVERITY_ERROR, u"Unknown Exception", u"%ls::%ls(): Unhandled exception!", kClassName,
-                   kClassName);
-    }
 }
 
 void CZvrWin32ExecuteAsUser::GetInstallDir() {
@@ -196,11 +190,11 @@ void CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(LPWSTR commandLine, STARTUPINF
         startup.dwFlags |= STARTF_USESHOWWINDOW;
         creationFlags |= CREATE_UNICODE_ENVIRONMENT;
 
-        if (m_environment) DestroyEnvironmentBlock(m_environment);
-        m_environment = nullptr;
-        if (!CreateEnvironmentBlock(&m_environment, m_token.Get(), FALSE)) {
+        // Process creation copies the block: it is needed for this one call only.
+        EnvironmentBlock environment;
+        if (!CreateEnvironmentBlock(&environment.block, m_token.Get(), FALSE)) {
             const DWORD error = GetLastError();
-            m_environment = nullptr;
+            environment.block = nullptr;
             LogMessage(
                 LOG_SEVERITY_ERROR, kSource,
                 u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create environment block, err: [%d].",
@@ -225,7 +219,7 @@ void CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(LPWSTR commandLine, STARTUPINF
         }
         const HANDLE token = copy ? copy.Get() : m_token.Get();
         if (!CreateProcessAsUserW(token, nullptr, commandLine, nullptr, nullptr, m_inheritHandles, creationFlags,
-                                  m_environment, nullptr, &startup, &info)) {
+                                  environment.block, nullptr, &startup, &info)) {
             const DWORD error = GetLastError();
             LogMessage(
                 LOG_SEVERITY_ERROR, kSource,
@@ -355,12 +349,12 @@ DWORD CZvrWin32ExecuteAsUser::ProcessAfterCreate(HANDLE process, BOOL wait) {
                     break;
                 }
             }
+            // Once the process has ended this read takes the last of its output: nothing writes after it.
             if (m_ioHandler) m_ioHandler->ReadPipeData();
             if (result == WAIT_OBJECT_0) {
                 DWORD exitCode = 0;
                 if (!GetExitCodeProcess(process, &exitCode))
                     throw new CZvrException(u"Unable to get the return code from the process", 265, GetLastError());
-                if (m_ioHandler) m_ioHandler->ReadPipeData();
                 return exitCode;
             }
             if (result != WAIT_TIMEOUT)

@@ -14,7 +14,7 @@ public:
     using ProcessMessagesCallback = BOOL (*)(void* context);
 
     explicit CZvrWin32ExecuteAsUser(BOOL inheritHandles);
-    ~CZvrWin32ExecuteAsUser() override;
+    ~CZvrWin32ExecuteAsUser() override = default;
 
     void SetIOHandler(CZvrIoHandler* ioHandler) { m_ioHandler = ioHandler; }
 
@@ -39,7 +39,6 @@ protected:
                                       DWORD creationFlags);
     DWORD ProcessAfterCreate(HANDLE process, BOOL wait);
 
-    LPVOID m_environment = nullptr;
     CZvrIoHandler* m_ioHandler = nullptr;
     CZvrString m_installDir;
     BOOL m_inheritHandles;
