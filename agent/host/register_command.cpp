@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent_install.h"
+#include "result_output.h"
 #include "subcommand.h"
 #include "windows.h"
 
@@ -61,31 +62,24 @@ bool ModuleArgument(const char* command, const std::vector<std::string>& args, s
     return true;
 }
 
-std::string Narrow(const std::u16string& s) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
 // Loads the module and calls one of its registration entry points.
 int CallEntryPoint(const char* command, const std::u16string& module, const char* entryPoint) {
     HMODULE library = LoadLibraryW(module.c_str());
     if (!library) {
-        std::fprintf(stderr, "hearthline %s: cannot load %s (error %u)\n", command, Narrow(module).c_str(),
+        std::fprintf(stderr, "hearthline %s: cannot load %s (error %u)\n", command, Utf8(module).c_str(),
                      static_cast<unsigned>(GetLastError()));
         return 1;
     }
     auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(library, entryPoint));
     if (!fn) {
-        std::fprintf(stderr, "hearthline %s: %s has no %s\n", command, Narrow(module).c_str(), entryPoint);
+        std::fprintf(stderr, "hearthline %s: %s has no %s\n", command, Utf8(module).c_str(), entryPoint);
         FreeLibrary(library);
         return 1;
     }
     HRESULT hr = fn();
     FreeLibrary(library);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "hearthline %s: %s of %s failed: 0x%08X\n", command, entryPoint, Narrow(module).c_str(),
+        std::fprintf(stderr, "hearthline %s: %s of %s failed: 0x%08X\n", command, entryPoint, Utf8(module).c_str(),
                      static_cast<unsigned>(hr));
         return 1;
     }
