@@ -133,7 +133,7 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
                                         line.data())))
                 throw new CZvrException(u"Unable to build the proxy command line, the command is too long", 0,
                                         ERROR_INSUFFICIENT_BUFFER);
-            if (proxyLine[0] != u'\0') line.swap(proxyLine);
+            line.swap(proxyLine);
         }
 
         DWORD creationFlags = CREATE_NEW_CONSOLE | NORMAL_PRIORITY_CLASS;
