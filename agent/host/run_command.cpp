@@ -180,8 +180,6 @@ bool ResolveHandler(const Options& o, const std::u16string& task, CLSID* clsid, 
     return true;
 }
 
-// Shows the handler's status on the terminal while Run works; asks it to stop on the first Ctrl-C
-// or when --stop-after has passed. Returns once done is set.
 // Set by the thread that runs the task once Run has returned; the watcher wakes for it at once, so
 // a short task does not wait out the watcher's polling interval.
 struct RunEnd {
@@ -203,6 +201,8 @@ struct RunEnd {
     }
 };
 
+// Shows the handler's status on the terminal while Run works; asks it to stop on the first Ctrl-C
+// or when --stop-after has passed. Returns once the run has ended.
 void Watch(IClientTask* task, const Options& o, RunEnd& end) {
     bool show = !o.quiet && isatty(STDERR_FILENO);
     bool stopped = false;
