@@ -48,25 +48,6 @@ bool ToCodePage(const std::u16string& text, UINT codePage, std::string* bytes) {
     return size > 0;
 }
 
-class LocalDescriptor {
-public:
-    explicit LocalDescriptor(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
-    ~LocalDescriptor() {
-        if (descriptor_) LocalFree(descriptor_);
-    }
-    LocalDescriptor(const LocalDescriptor&) = delete;
-    LocalDescriptor& operator=(const LocalDescriptor&) = delete;
-    // Null when there is no descriptor: the file then gets the folder's default security.
-    LPSECURITY_ATTRIBUTES Attributes() {
-        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
-        return descriptor_ ? &attributes_ : nullptr;
-    }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_;
-    SECURITY_ATTRIBUTES attributes_{};
-};
-
 }  // namespace
 
 bool WriteFileWithRetries(const std::u16string& path, const void* data, DWORD size, LPCSTR prefix, DWORD access,
@@ -117,7 +98,7 @@ bool SaveEncodedTextFile(const std::u16string& path, LPCWSTR text, UINT codePage
         bytes = Utf16LittleEndian(lines);
         prefix = "\xFF\xFE";
     }
-    LocalDescriptor ownerOnly(qam::CreateOwnerOnlyFileSecurityDescriptor());
+    qam::LocalSecurityDescriptor ownerOnly(qam::CreateOwnerOnlyFileSecurityDescriptor());
     return WriteFileWithRetries(path, bytes.data(), static_cast<DWORD>(bytes.size()), prefix, GENERIC_WRITE, 0,
                                 ownerOnly.Attributes());
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "qamutility/crypt_handles.h"
+#include "qamutility/security_descriptors.h"
 #include "win32/files.h"
 #include "win32/security.h"
 #include "win32/shlobj.h"
@@ -183,15 +184,13 @@ DWORD CreateKeyStore() {
     store.AddKey(id, key.data(), key.size());
     store.SetLegacy(legacy.data(), legacy.size());
 
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kStoreSecurity, SDDL_REVISION_1, &descriptor, nullptr))
-        return GetLastError();
-    SECURITY_ATTRIBUTES sa{sizeof(sa), descriptor, FALSE};
+    qam::LocalSecurityDescriptor descriptor(qam::SecurityDescriptorFromSddl(kStoreSecurity));
+    if (!descriptor.Valid()) return GetLastError();
     std::u16string path = folder + kStoreFile;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    LocalFree(descriptor);
-    if (error != ERROR_SUCCESS) return error;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, descriptor.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD error = ERROR_SUCCESS;
 
     std::string text = store.Serialize();
     DWORD written = 0;

@@ -14,25 +14,6 @@ namespace {
 constexpr LPCWSTR kSource = u"FileUtils";
 constexpr DWORD kMaxPathChars = 32768;
 
-// The descriptor a creation is given, owned for the length of the call.
-class OwnedDescriptor {
-public:
-    explicit OwnedDescriptor(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {
-        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
-    }
-    ~OwnedDescriptor() {
-        if (descriptor_) LocalFree(descriptor_);
-    }
-    OwnedDescriptor(const OwnedDescriptor&) = delete;
-    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-    bool Valid() const { return descriptor_ != nullptr; }
-    LPSECURITY_ATTRIBUTES Attributes() { return descriptor_ ? &attributes_ : nullptr; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_;
-    SECURITY_ATTRIBUTES attributes_;
-};
-
 std::u16string Expand(const std::u16string& text) {
     std::u16string out(kMaxPathChars, u'\0');
     DWORD length = ExpandEnvironmentStringsW(text.c_str(), out.data(), kMaxPathChars);
@@ -92,17 +73,12 @@ std::u16string ValidFolder(const std::u16string& setting) {
 class TempExecutablesSecurity {
 public:
     TempExecutablesSecurity()
-        : descriptor_(Convert(std::u16string(qam::SecurityDescriptorTable::Text(0)) + u"(A;;0x20;;;WD)")) {}
+        : descriptor_(qam::SecurityDescriptorFromSddl(std::u16string(qam::SecurityDescriptorTable::Text(0)) +
+                                                      u"(A;;0x20;;;WD)")) {}
     LPSECURITY_ATTRIBUTES Attributes() { return descriptor_.Attributes(); }
 
 private:
-    static PSECURITY_DESCRIPTOR Convert(const std::u16string& sddl) {
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-            return nullptr;
-        return descriptor;
-    }
-    OwnedDescriptor descriptor_;
+    qam::LocalSecurityDescriptor descriptor_;
 };
 
 bool CallerIsLocalSystem() {
@@ -152,7 +128,7 @@ DWORD MakeTempExecutablesFolder(std::u16string& path, LPCWSTR userSid, bool noSu
     WCHAR idText[40];
     if (FAILED(CoCreateGuid(&id)) || !StringFromGUID2(id, idText, 40)) return LastErrorOr(ERROR_GEN_FAILURE);
     const std::u16string subFolder = folder + u"/" + idText;
-    OwnedDescriptor forUser(userSid ? qam::CreateSecurityDescriptorForSid(userSid) : nullptr);
+    qam::LocalSecurityDescriptor forUser(userSid ? qam::CreateSecurityDescriptorForSid(userSid) : nullptr);
     if (userSid && !forUser.Valid()) {
         const DWORD error = LastErrorOr(ERROR_INVALID_SID);
         LogErrorMessage(LOG_SEVERITY_WARNING, kSource, error,
@@ -204,7 +180,7 @@ void SetupProcessTempFolder() {
         if (folder.empty()) continue;
         const DWORD attributes = LongPath::GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            OwnedDescriptor forUser(qam::CreateCurrentUserSecurityDescriptor());
+            qam::LocalSecurityDescriptor forUser(qam::CreateCurrentUserSecurityDescriptor());
             CreateDirectoryPath(folder, forUser.Attributes(), false);
         }
         // The probe stays open for the life of the process and vanishes with it. Linux keeps no

@@ -9,13 +9,6 @@ namespace qam {
 
 namespace {
 
-PSECURITY_DESCRIPTOR Convert(const std::u16string& sddl) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return nullptr;
-    return descriptor;
-}
-
 // The calling thread's user (its impersonation token, else a copy of the process token) as SID text.
 bool CallerSidText(std::u16string* text) {
     Security::Token token;
@@ -37,13 +30,14 @@ bool CallerSidText(std::u16string* text) {
 PSECURITY_DESCRIPTOR CreateCurrentUserSecurityDescriptor() {
     std::u16string text;
     if (!CallerSidText(&text)) return nullptr;
-    return Convert(hl::FormatW(u"O:%sD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", text, text));
+    return SecurityDescriptorFromSddl(
+        hl::FormatW(u"O:%sD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", text, text));
 }
 
 PSECURITY_DESCRIPTOR CreateOwnerOnlyFileSecurityDescriptor() {
     std::u16string text;
     if (!CallerSidText(&text)) return nullptr;
-    return Convert(hl::FormatW(u"D:P(A;;FA;;;%s)", text));
+    return SecurityDescriptorFromSddl(hl::FormatW(u"D:P(A;;FA;;;%s)", text));
 }
 
 PSECURITY_DESCRIPTOR CreateSecurityDescriptorForSid(LPCWSTR sidText) {
@@ -51,7 +45,8 @@ PSECURITY_DESCRIPTOR CreateSecurityDescriptorForSid(LPCWSTR sidText) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return Convert(hl::FormatW(u"O:BAD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", sidText));
+    return SecurityDescriptorFromSddl(
+        hl::FormatW(u"O:BAD:P(A;OICI;0x101FFFFF;;;%s)(A;OICI;0x101FFFFF;;;BA)(A;OICI;0x101FFFFF;;;SY)", sidText));
 }
 
 }  // namespace qam

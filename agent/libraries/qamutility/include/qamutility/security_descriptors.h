@@ -1,12 +1,33 @@
-// The security the agent gives what it creates: one process-wide table of fixed descriptors, the
-// descriptors made for one user, and taking ownership of a file. Never throws.
+// The security the agent gives what it creates: an owner for a descriptor, one process-wide table of
+// fixed descriptors, the descriptors made for one user, and taking ownership of a file. Never throws.
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "win32/security.h"
 
 namespace qam {
+
+// A descriptor released with LocalFree (as the ones made here are), owned for the length of a call.
+class LocalSecurityDescriptor {
+public:
+    explicit LocalSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor);
+    ~LocalSecurityDescriptor();
+    LocalSecurityDescriptor(const LocalSecurityDescriptor&) = delete;
+    LocalSecurityDescriptor& operator=(const LocalSecurityDescriptor&) = delete;
+    bool Valid() const { return descriptor_ != nullptr; }
+    // Null when there is no descriptor: what is created then gets its folder's default security.
+    LPSECURITY_ATTRIBUTES Attributes() { return descriptor_ ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_;
+    SECURITY_ATTRIBUTES attributes_;
+};
+
+// The SDDL text (revision 1) as a descriptor released with LocalFree; null, with the reason in the
+// last error, when it does not convert.
+PSECURITY_DESCRIPTOR SecurityDescriptorFromSddl(const std::u16string& sddl);
 
 // Twelve ready-made descriptors and the three mandatory-label SIDs, converted once on first use (a
 // text that fails to convert leaves a null entry) and released at module unload.
