@@ -5,6 +5,7 @@
 #include "ZvrBoundary.h"
 #include "qamutility/agentlog.h"
 #include "qamutility/errortext.h"
+#include "qamutility/file_utils.h"
 #include "qamutility/os_version.h"
 #include "qamutility/sessions.h"
 #include "qamutility/wipe.h"
@@ -320,8 +321,7 @@ DWORD CZvrWin32Impersonation::LogonUserBatchAndGrantAccessToDesktop(const CZvrSt
 CZvrString CZvrWin32Impersonation::DesktopAccessCommand(const CZvrString& userSid) {
     std::u16string folder;
     if (ReadInstallDir(&folder)) {
-        if (folder.back() == u'\\' || folder.back() == u'/') folder.pop_back();
-        return CZvrString::FormatS(u"\"%s/QamAgentDesktop.exe\" %s", folder, userSid);
+        return CZvrString::FormatS(u"\"%s/QamAgentDesktop.exe\" %s", RemoveTrailingSeparator(folder), userSid);
     }
     LogMessage(LOG_SEVERITY_WARNING, kSource, u"could not get the install path from InstallDir.");
     return CZvrString();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qamutility/agentlog.h"
+#include "qamutility/file_utils.h"
 #include "qamutility/os_version.h"
 #include "qamutility/sessions.h"
 #include "win32/psapi.h"
@@ -37,9 +38,7 @@ std::u16string ImageName(HANDLE process) {
     WCHAR path[MAX_PATH];
     DWORD length = GetModuleFileNameExW(process, first, path, MAX_PATH);
     if (length == 0) return {};
-    std::u16string image(path, length);
-    size_t separator = image.find_last_of(u"/\\");
-    return separator == std::u16string::npos ? image : image.substr(separator + 1);
+    return GetFileNamePart(std::u16string(path, length));
 }
 
 bool MatchesUser(HANDLE token, PSID sid) {
