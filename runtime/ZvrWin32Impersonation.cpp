@@ -1,5 +1,6 @@
 #include "ZvrWin32Impersonation.h"
 
+#include <utility>
 #include <vector>
 
 #include "ZvrBoundary.h"
@@ -174,8 +175,8 @@ void CZvrWin32Impersonation::ImpersonateUser(const CZvrString& user, const CZvrS
         if (result == ERROR_LOGON_TYPE_NOT_GRANTED) {
             // The account may log on as a batch job only for this one logon.
             result = ERROR_SUCCESS;
-            LocalBlock sid;
-            sid.block = LookupAccountSid(user);
+            Security::Sid sid;
+            LookupAccountSid(user, sid);
             PolicyHandle policy;
             WCHAR rightName[] = u"SeBatchLogonRight";
             LSA_UNICODE_STRING right{static_cast<USHORT>(sizeof(rightName) - sizeof(WCHAR)), sizeof(rightName), rightName};
@@ -186,15 +187,15 @@ void CZvrWin32Impersonation::ImpersonateUser(const CZvrString& user, const CZvrS
                 return false;
             };
             LSA_OBJECT_ATTRIBUTES attributes{};
-            ok = sid.block != nullptr &&
+            ok = sid &&
                  succeeded(LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy.handle),
                            u"LsaOpenPolicy failed: %ls (%ld)") &&
-                 succeeded(LsaAddAccountRights(policy.handle, sid.block, &right, 1),
+                 succeeded(LsaAddAccountRights(policy.handle, sid.Get(), &right, 1),
                            u"LsaAddAccountRights failed: %ls (%ld)");
             if (ok) {
                 result = LogonUserBatchAndGrantAccessToDesktop(user, password, loadProfile);
                 const DWORD logonError = GetLastError();
-                NTSTATUS status = LsaRemoveAccountRights(policy.handle, sid.block, FALSE, &right, 1);
+                NTSTATUS status = LsaRemoveAccountRights(policy.handle, sid.Get(), FALSE, &right, 1);
                 if (status != STATUS_SUCCESS) {
                     const DWORD error = LsaNtStatusToWinError(status);
                     LogMessage(LOG_SEVERITY_ERROR, kSource, u"LsaRemoveAccountRights failed: %ls (%ld)", ErrorText(error), error);
@@ -228,7 +229,8 @@ DWORD CZvrWin32Impersonation::LogonUser(const CZvrString& user, const CZvrString
     return error ? error : ERROR_LOGON_FAILURE;
 }
 
-PSID CZvrWin32Impersonation::LookupAccountSid(const CZvrString& user) {
+bool CZvrWin32Impersonation::LookupAccountSid(const CZvrString& user, Security::Sid& sid) {
+    sid.Reset();
     WipedString name;
     name.Assign(user.GetString(), static_cast<size_t>(user.GetLength()));
     if (!name.empty() && name.Str()[0] == u'.') {
@@ -236,7 +238,7 @@ PSID CZvrWin32Impersonation::LookupAccountSid(const CZvrString& user) {
         DWORD size = 16;
         if (!GetComputerNameW(computer, &size)) {
             Warn(u"GetComputerName failed: %ls (%ld)", GetLastError());
-            return nullptr;
+            return false;
         }
         std::u16string local = std::u16string(computer, size) + name.Str().substr(1);
         name.Assign(local.data(), local.size());
@@ -247,24 +249,24 @@ PSID CZvrWin32Impersonation::LookupAccountSid(const CZvrString& user) {
     if (!LookupAccountNameW(nullptr, name.c_str(), nullptr, &sidSize, nullptr, &domainChars, &use) &&
         GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
         WarnLookupFailed(GetLastError());
-        return nullptr;
+        return false;
     }
-    PSID sid = LocalAlloc(LPTR, sidSize);
+    Security::Sid found(LocalAlloc(LPTR, sidSize), Security::Sid::Release::LocalFree);
     LocalBlock domain;
     domain.block = LocalAlloc(LPTR, static_cast<SIZE_T>(domainChars) * 2);
-    if (!sid || !domain.block) {
+    if (!found || !domain.block) {
         const DWORD error = GetLastError() ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
-        if (sid) LocalFree(sid);
         Warn(u"HeapAlloc failed: %ls (%ld)", error);
-        return nullptr;
+        return false;
     }
-    if (!LookupAccountNameW(nullptr, name.c_str(), sid, &sidSize, static_cast<LPWSTR>(domain.block), &domainChars, &use)) {
+    if (!LookupAccountNameW(nullptr, name.c_str(), found.Get(), &sidSize, static_cast<LPWSTR>(domain.block), &domainChars,
+                            &use)) {
         const DWORD error = GetLastError();
-        LocalFree(sid);
         WarnLookupFailed(error);
-        return nullptr;
+        return false;
     }
-    return sid;
+    sid = std::move(found);
+    return true;
 }
 
 DWORD CZvrWin32Impersonation::LogonUserBatchAndGrantAccessToDesktop(const CZvrString& user, const CZvrString& password,

@@ -45,8 +45,8 @@ protected:
 
 private:
     DWORD LogonUser(const CZvrString& user, const CZvrString& password, DWORD logonType, DWORD provider);
-    // The account's SID (LocalFree), or null after a warning.
-    static PSID LookupAccountSid(const CZvrString& user);
+    // Fills `sid` with the account's SID; false, leaving it empty, after a warning.
+    static bool LookupAccountSid(const CZvrString& user, Security::Sid& sid);
     // The command that lets the user reach the desktop of the session, or empty after a warning.
     static CZvrString DesktopAccessCommand(const CZvrString& userSid);
     static BOOL RunAndWait(HANDLE token, LPCWSTR commandLine, DWORD timeoutMs, LPCWSTR name);
