@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CodePoints.h"
 #include "ZvrBoundary.h"
 
 namespace {
@@ -12,14 +13,7 @@ constexpr LPCWSTR kClassName = u"CMBString";
 // An unpaired surrogate is kept as it is and refused by the conversion.
 std::wstring ToCodePoints(LPCWSTR text) {
     std::wstring wide;
-    for (; *text; ++text) {
-        char32_t unit = *text;
-        if (unit >= 0xD800 && unit < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        }
-        wide += static_cast<wchar_t>(unit);
-    }
+    while (*text) wide += static_cast<wchar_t>(zvr_text::TakeCodePoint(text));
     return wide;
 }
 

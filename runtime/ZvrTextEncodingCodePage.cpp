@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "CodePoints.h"
 #include "ZvrBoundary.h"
 #include "ZvrStream.h"
 
@@ -11,6 +12,9 @@
 // what mbtowc and wctomb do after a reset, without the hidden state that several threads decoding
 // at once would share.
 namespace {
+using zvr_text::IsHighSurrogate;
+using zvr_text::IsLowSurrogate;
+
 constexpr LPCWSTR kClassName = u"CZvrTextEncodingCodePage";
 constexpr int kMaxSequence = 8;
 constexpr int kChunkSize = 4096;
@@ -18,13 +22,6 @@ constexpr int kChunkSize = 4096;
 // off by the end of the data.
 constexpr size_t kUndecodableRun = 4;
 constexpr DWORD kStreamRefused = 0xFFFFFFFF;
-
-constexpr bool IsHighSurrogate(char32_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char32_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 constexpr size_t kInvalid = static_cast<size_t>(-1);
 constexpr size_t kIncomplete = static_cast<size_t>(-2);
@@ -149,14 +146,6 @@ void CZvrTextEncodingCodePage::WriteChar(WCHAR character, CZvrStream* stream) {
 void CZvrTextEncodingCodePage::WriteString(CZvrStream* stream, const WCHAR* text) {
     ZvrBoundary(kClassName, u"WriteString", this, [&] {
         if (!text) return;
-        for (const WCHAR* unit = text; *unit; ++unit) {
-            if (IsHighSurrogate(unit[0]) && IsLowSurrogate(unit[1])) {
-                WriteCodePoint(0x10000 + ((static_cast<char32_t>(unit[0]) - 0xD800) << 10) + (unit[1] - 0xDC00),
-                               stream);
-                ++unit;
-            } else {
-                WriteCodePoint(*unit, stream);
-            }
-        }
+        for (const WCHAR* unit = text; *unit;) WriteCodePoint(zvr_text::TakeCodePoint(unit), stream);
     });
 }
