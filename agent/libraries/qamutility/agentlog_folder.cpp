@@ -2,6 +2,7 @@
 
 #include "agentlog_config.h"
 #include "agentlog_security.h"
+#include "qamutility/file_utils.h"
 #include "win32/core.h"
 #include "win32/files.h"
 #include "win32/format.h"
@@ -18,10 +19,9 @@ void DropTrailingSeparator(std::u16string& path) {
 }
 
 std::u16string CommonAppDataLogs() {
-    WCHAR appData[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)) || !appData[0])
-        return {};
-    return hl::FormatW(u"%s/Tollan/Tollan Agent/Logs", appData);
+    std::u16string agent;
+    if (FAILED(AgentDataFolder(&agent))) return {};
+    return agent + u"/Logs";
 }
 
 std::u16string ProgramFilesLogs() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "agentlog_record.h"
+#include "qamutility/file_utils.h"
 #include "qamutility/singleton.h"
 #include "win32/core.h"
 #include "win32/files.h"
@@ -18,9 +19,9 @@ constexpr size_t kMaxInstallLogLineBytes = 16645;
 class InstallLogLocation {
 public:
     InstallLogLocation() {
-        WCHAR appData[MAX_PATH] = {};
-        if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData)))
-            path = hl::FormatW(u"%ls/%ls/InstallLogs/%ls.log", appData, u"Tollan/Tollan Agent", u"QAMHUBC");
+        std::u16string agent;
+        if (SUCCEEDED(AgentDataFolder(&agent)))
+            path = hl::FormatW(u"%ls/InstallLogs/%ls.log", agent, u"QAMHUBC");
         else
             path = hl::FormatW(u"/QamInstallLogs/%ls.log", u"QAMHUBC");
     }

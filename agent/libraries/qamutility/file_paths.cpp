@@ -1,6 +1,7 @@
 // Path text and the file calls with long-path names.
 #include "agentlog_config.h"
 #include "qamutility/file_utils.h"
+#include "win32/shlobj.h"
 
 namespace {
 
@@ -62,6 +63,13 @@ std::u16string RemoveTrailingSeparator(const std::u16string& path) {
 }
 
 std::u16string GetProgramFilesFolder() { return RemoveTrailingSeparator(qam::ReadProgramFilesFolder()); }
+
+HRESULT qam::AgentDataFolder(std::u16string* folder) {
+    WCHAR appData[MAX_PATH] = {};
+    HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData);
+    if (SUCCEEDED(hr)) *folder = std::u16string(appData) + u"/Tollan/Tollan Agent";
+    return hr;
+}
 
 namespace LongPath {
 

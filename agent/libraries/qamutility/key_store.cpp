@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "qamutility/crypt_handles.h"
+#include "qamutility/file_utils.h"
 #include "qamutility/security_descriptors.h"
 #include "win32/files.h"
 #include "win32/security.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr char16_t kStoreFolder[] = u"/Tollan/Tollan Agent";
 constexpr char16_t kStoreFile[] = u"/keystore";
 // Root alone may read and write the store: generic read and write for LocalSystem, nobody else.
 constexpr char16_t kStoreSecurity[] = u"O:SYG:SYD:P(A;;FRFW;;;SY)";
@@ -43,13 +43,9 @@ void AppendHex(std::string& text, const BYTE* data, size_t size) {
 }
 
 std::u16string StoreFolder() {
-    WCHAR appData[MAX_PATH] = {};
-    HRESULT hr = SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, appData);
-    if (FAILED(hr)) {
-        SetLastError(static_cast<DWORD>(hr));
-        return {};
-    }
-    return std::u16string(appData) + kStoreFolder;
+    std::u16string folder;
+    if (HRESULT hr = qam::AgentDataFolder(&folder); FAILED(hr)) SetLastError(static_cast<DWORD>(hr));
+    return folder;
 }
 
 struct RandomBuffer {

@@ -172,7 +172,7 @@ void SetupProcessTempFolder() {
     WCHAR buffer[MAX_PATH + 1];
     if (DWORD length = GetTempPathW(MAX_PATH + 1, buffer); length > 0 && length <= MAX_PATH)
         candidates[0] = RemoveTrailingSeparator(std::u16string(buffer, length));
-    if (std::u16string appData = CommonAppDataFolder(); !appData.empty()) candidates[1] = appData + u"/Tollan/Tollan Agent/Temp";
+    if (std::u16string agent; SUCCEEDED(qam::AgentDataFolder(&agent))) candidates[1] = agent + u"/Temp";
     if (DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH + 1); length > 0 && length <= MAX_PATH)
         candidates[2] = GetParentFolder(std::u16string(buffer, length)) + u"/Temp";
 

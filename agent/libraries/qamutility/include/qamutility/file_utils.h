@@ -30,6 +30,11 @@ std::u16string AddTrailingSeparator(const std::u16string& path, WCHAR separator 
 std::u16string RemoveTrailingSeparator(const std::u16string& path);
 // HKLM "SOFTWARE\Microsoft\Windows\CurrentVersion" "ProgramFilesDir" without a trailing separator.
 std::u16string GetProgramFilesFolder();
+namespace qam {
+// The agent's data folder, "Tollan/Tollan Agent" in the common application data folder. S_OK, or the
+// folder lookup's failure with `folder` left as it was.
+HRESULT AgentDataFolder(std::u16string* folder);
+}  // namespace qam
 
 // ---- the file calls with long-path names ----------------------------------------------------------
 // A drive path holding "./" is canonicalised (unchanged when that fails) and its runs of separators
