@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "hl/errno_map.h"
-#include "hl/token.h"
+#include "win32/security.h"
 #include "process/process_internal.h"
 #include "sync/wait_support.h"
 
@@ -82,10 +82,7 @@ private:
     void Run() {
         // A thread starts with its creator's credentials, and the first creator may impersonate:
         // the watcher removes groups and reaps as the process itself.
-        const TokenCredentials self = ProcessCredentials();
-        if (geteuid() != self.uid) syscall(SYS_setresuid, -1, self.uid, -1);
-        syscall(SYS_setgroups, self.groups.size(), self.groups.data());
-        if (getegid() != self.gid) syscall(SYS_setresgid, -1, self.gid, -1);
+        RevertToSelf();
         std::vector<pollfd> fds;
         while (true) {
             fds.clear();

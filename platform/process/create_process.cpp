@@ -181,13 +181,6 @@ std::vector<std::string> EnvironmentFrom(const void* block, bool unicode) {
     return env;
 }
 
-std::vector<gid_t> ThreadGroups() {
-    int n = getgroups(0, nullptr);
-    std::vector<gid_t> groups(n > 0 ? n : 0);
-    if (n > 0) groups.resize(std::max(getgroups(n, groups.data()), 0));
-    return groups;
-}
-
 void CloseIf(int fd) {
     if (fd >= 0) close(fd);
 }

@@ -35,13 +35,6 @@ const TokenCredentials& LoadTimeCredentials() {
 
 thread_local std::shared_ptr<sec::Token> t_impersonation;
 
-std::vector<gid_t> ThreadGroups() {
-    int n = getgroups(0, nullptr);
-    std::vector<gid_t> groups(n > 0 ? n : 0);
-    if (n > 0) groups.resize(std::max(getgroups(n, groups.data()), 0));
-    return groups;
-}
-
 // Gives the calling thread uid, gid and groups; real and saved ids stay the process's, so the
 // thread can always return. Each call is skipped when it would change nothing, so a process that
 // is not root may still "impersonate" its own credentials.
@@ -58,6 +51,13 @@ bool SetThreadCredentials(const TokenCredentials& c) {
 }  // namespace
 
 TokenCredentials ProcessCredentials() { return LoadTimeCredentials(); }
+
+std::vector<gid_t> ThreadGroups() {
+    int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(n > 0 ? n : 0);
+    if (n > 0) groups.resize(std::max(getgroups(n, groups.data()), 0));
+    return groups;
+}
 
 // An invalid id changes nothing and returns the current one. Only the file-system ids move, so the
 // thread's effective ids, and with them its impersonation, stay as they are; an impersonating

@@ -25,6 +25,8 @@ bool GetThreadImpersonation(TokenCredentials* out);
 // The process's own credentials: what RevertToSelf restores and what a process created while its
 // creator impersonates gets.
 TokenCredentials ProcessCredentials();
+// The calling thread's supplementary groups.
+std::vector<gid_t> ThreadGroups();
 
 // While it lives, the calling thread makes, opens and removes files as the process's own user,
 // even when it impersonates: files that belong to the process, not to the task a thread serves.
