@@ -421,8 +421,6 @@ void CZvrWin32Impersonation::UnloadUserProfile() {
     if (m_profileToken && m_profile.hProfile) ::UnloadUserProfile(m_profileToken, m_profile.hProfile);
     m_profile.hProfile = nullptr;
     m_profileToken = nullptr;
-    if (m_environment) DestroyEnvironmentBlock(m_environment);
-    m_environment = nullptr;
 }
 
 void CZvrWin32Impersonation::Reimpersonate() {

@@ -54,8 +54,7 @@ private:
     BOOL LoadUserProfile(HANDLE token);
     void UnloadUserProfile();
 
-    // The loaded profile: the token it was loaded for (borrowed) and its environment.
+    // The loaded profile and the token it was loaded for (borrowed).
     HANDLE m_profileToken = nullptr;
     PROFILEINFOW m_profile{};
-    LPVOID m_environment = nullptr;
 };
