@@ -1,7 +1,29 @@
-// UTF-16 text taken one code point at a time, for the runtime's conversions to multi-byte text.
+// Text taken one code point at a time, for the runtime's conversions between UTF-16 and the
+// locale's multi-byte text.
 #pragma once
 
+#include <cstddef>
+#include <cwchar>
+
 namespace zvr_text {
+
+// The longest byte sequence any locale the agent runs in uses for one character.
+constexpr int kMaxSequence = 8;
+constexpr size_t kInvalid = static_cast<size_t>(-1);
+constexpr size_t kIncomplete = static_cast<size_t>(-2);
+
+// One character from the front of `bytes`: the bytes it took (a NUL takes its one byte), or
+// kInvalid for a run that is no character, kIncomplete for one that more bytes may complete.
+// Each call starts from a fresh state: what mbtowc does after a reset, without the hidden state that
+// several threads decoding at once would share.
+inline size_t Decode(const unsigned char* bytes, size_t size, char32_t* character) {
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    const size_t used = std::mbrtowc(&wide, reinterpret_cast<const char*>(bytes), size, &state);
+    if (used == kInvalid || used == kIncomplete) return used;
+    *character = static_cast<char32_t>(wide);
+    return used == 0 ? 1 : used;
+}
 
 constexpr bool IsHighSurrogate(char32_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;

@@ -1,8 +1,8 @@
 #include "ZvrIoHandler.h"
 
-#include <cwchar>
 #include <string>
 
+#include "CodePoints.h"
 #include "ZvrBoundary.h"
 #include "win32/namedpipe.h"
 #include "win32/sync.h"
@@ -15,7 +15,6 @@ constexpr WCHAR kErrorPipeBase[] = u"\\\\.\\pipe\\NamedErrorPipeForAgentProxy";
 constexpr DWORD kPipeBufferBytes = 4096;
 constexpr int kGuidChars = 36;
 constexpr int kErrorRange = 34;
-constexpr int kMaxSequence = 8;
 constexpr WCHAR kReplacement = 0xFFFD;  // stands for a byte that is no character in the current locale
 
 // Appends `text` to the zero-terminated `target` of `size` characters. As the run-time library's
@@ -78,17 +77,15 @@ enum class Lead { Complete, Incomplete, Invalid };
 // print bytes that are no text in the current locale (Latin-1, binary); such a byte becomes U+FFFD
 // instead of failing the whole run or blocking the wait for bytes that will never make a character.
 Lead ExamineLead(CZvrWin32PipeStream& pipe) {
-    BYTE head[kMaxSequence];
     // An empty buffer takes in one whole message, so the bytes of a character are looked at together.
-    if (pipe.BufferedCount() == 0 && pipe.Peek(head, 1) < 1) return Lead::Incomplete;
+    BYTE first = 0;
+    if (pipe.BufferedCount() == 0 && pipe.Peek(&first, 1) < 1) return Lead::Incomplete;
     const int buffered = pipe.BufferedCount();
-    const int count = pipe.Peek(head, buffered < kMaxSequence ? buffered : kMaxSequence);
-    std::mbstate_t state{};
-    wchar_t character = 0;
-    const size_t used =
-        std::mbrtowc(&character, reinterpret_cast<const char*>(head), static_cast<size_t>(count), &state);
-    if (used == static_cast<size_t>(-1)) return Lead::Invalid;
-    if (used == static_cast<size_t>(-2)) return count < kMaxSequence ? Lead::Incomplete : Lead::Invalid;
+    const int count = buffered < zvr_text::kMaxSequence ? buffered : zvr_text::kMaxSequence;
+    char32_t character = 0;
+    const size_t used = zvr_text::Decode(pipe.BufferedBytes(), static_cast<size_t>(count), &character);
+    if (used == zvr_text::kInvalid) return Lead::Invalid;
+    if (used == zvr_text::kIncomplete) return count < zvr_text::kMaxSequence ? Lead::Incomplete : Lead::Invalid;
     return Lead::Complete;
 }
 

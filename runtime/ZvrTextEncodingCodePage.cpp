@@ -12,30 +12,19 @@
 // what mbtowc and wctomb do after a reset, without the hidden state that several threads decoding
 // at once would share.
 namespace {
+using zvr_text::Decode;
 using zvr_text::IsHighSurrogate;
 using zvr_text::IsLowSurrogate;
+using zvr_text::kIncomplete;
+using zvr_text::kInvalid;
+using zvr_text::kMaxSequence;
 
 constexpr LPCWSTR kClassName = u"CZvrTextEncodingCodePage";
-constexpr int kMaxSequence = 8;
 constexpr int kChunkSize = 4096;
 // A run that fails with at least this many bytes behind it cannot be the start of a character cut
 // off by the end of the data.
 constexpr size_t kUndecodableRun = 4;
 constexpr DWORD kStreamRefused = 0xFFFFFFFF;
-
-constexpr size_t kInvalid = static_cast<size_t>(-1);
-constexpr size_t kIncomplete = static_cast<size_t>(-2);
-
-// One character from the front of `bytes`: the bytes it took (a NUL takes its one byte), or
-// kInvalid for a run that is no character, kIncomplete for one that more bytes may complete.
-size_t Decode(const BYTE* bytes, size_t size, char32_t* character) {
-    std::mbstate_t state{};
-    wchar_t wide = 0;
-    size_t used = std::mbrtowc(&wide, reinterpret_cast<const char*>(bytes), size, &state);
-    if (used == kInvalid || used == kIncomplete) return used;
-    *character = static_cast<char32_t>(wide);
-    return used == 0 ? 1 : used;
-}
 
 // The UTF-16 code units of a character: one, or a surrogate pair beyond U+FFFF.
 int ToUnits(char32_t character, WCHAR units[2]) {
