@@ -46,25 +46,17 @@ bool ReadSecret(WipedBytes& plain) {
     if (size > kMaxSecretBytes) return false;
     if (size > 0 && input.data()[size - 1] == '\n') --size;
     if (size > 0 && input.data()[size - 1] == '\r') --size;
+    std::u16string wide;
     if (size == 0) {
-        const size_t characters = sizeof(kCredentialEmptyMarker) / sizeof(char16_t) - 1;
-        plain = WipedBytes(characters * 2);
-        for (size_t i = 0; i < characters; ++i) {
-            plain.data()[2 * i] = static_cast<BYTE>(kCredentialEmptyMarker[i] & 0xFF);
-            plain.data()[2 * i + 1] = static_cast<BYTE>(kCredentialEmptyMarker[i] >> 8);
-        }
-        return true;
+        wide = kCredentialEmptyMarker;
+    } else {
+        const LPCSTR text = reinterpret_cast<LPCSTR>(input.data());
+        int characters = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), nullptr, 0);
+        if (characters <= 0) return false;
+        wide.assign(static_cast<size_t>(characters), u'\0');
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), wide.data(), characters);
     }
-    const LPCSTR text = reinterpret_cast<LPCSTR>(input.data());
-    int characters = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), nullptr, 0);
-    if (characters <= 0) return false;
-    std::u16string wide(static_cast<size_t>(characters), u'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(size), wide.data(), characters);
-    plain = WipedBytes(wide.size() * 2);
-    for (size_t i = 0; i < wide.size(); ++i) {
-        plain.data()[2 * i] = static_cast<BYTE>(wide[i] & 0xFF);
-        plain.data()[2 * i + 1] = static_cast<BYTE>(wide[i] >> 8);
-    }
+    plain = Utf16LittleEndianBytes(wide.data(), wide.size());
     WipeString(wide);
     return true;
 }

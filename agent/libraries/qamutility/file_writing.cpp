@@ -7,6 +7,7 @@
 #include "qamutility/errortext.h"
 #include "qamutility/file_utils.h"
 #include "qamutility/security_descriptors.h"
+#include "qamutility/wipe.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ std::u16string PlatformLineEnds(LPCWSTR text) {
     for (const WCHAR* p = text; *p; ++p)
         if (!(p[0] == u'\r' && p[1] == u'\n')) out += *p;
     return out;
-}
-
-std::string Utf16LittleEndian(const std::u16string& text) {
-    std::string bytes;
-    bytes.reserve(text.size() * 2);
-    for (WCHAR c : text) {
-        bytes += static_cast<char>(c & 0xFF);
-        bytes += static_cast<char>(c >> 8);
-    }
-    return bytes;
 }
 
 // False when a non-empty text yields no bytes.
@@ -83,22 +74,21 @@ bool WriteFileWithRetries(const std::u16string& path, const void* data, DWORD si
 
 bool SaveEncodedTextFile(const std::u16string& path, LPCWSTR text, UINT codePage) {
     const std::u16string lines = PlatformLineEnds(text);
-    std::string bytes;
-    LPCSTR prefix = nullptr;
-    if (codePage == CP_UTF16LE) {
-        bytes = Utf16LittleEndian(lines);
-        prefix = "\xFF\xFE";
-    } else if (ToCodePage(lines, codePage, &bytes)) {
-        prefix = codePage == CP_UTF8 ? "\xEF\xBB\xBF" : nullptr;
-    } else {
+    std::string narrow;
+    bool utf16 = codePage == CP_UTF16LE;
+    if (!utf16 && !ToCodePage(lines, codePage, &narrow)) {
         const DWORD error = GetLastError();
         LogMessage(LOG_SEVERITY_WARNING, u"SaveEncodedTextFile",
                    u"Failed to convert unicode data to multibyte, saving as 16-bit unicode: %ls (%d)",
                    GetErrorText(error, 0, 1033), static_cast<int>(error));
-        bytes = Utf16LittleEndian(lines);
-        prefix = "\xFF\xFE";
+        utf16 = true;
     }
+    WipedBytes wide;
+    if (utf16) wide = Utf16LittleEndianBytes(lines.data(), lines.size());
+    const void* bytes = utf16 ? static_cast<const void*>(wide.data()) : narrow.data();
+    const size_t size = utf16 ? wide.size() : narrow.size();
+    LPCSTR prefix = utf16 ? "\xFF\xFE" : codePage == CP_UTF8 ? "\xEF\xBB\xBF" : nullptr;
     qam::LocalSecurityDescriptor ownerOnly(qam::CreateOwnerOnlyFileSecurityDescriptor());
-    return WriteFileWithRetries(path, bytes.data(), static_cast<DWORD>(bytes.size()), prefix, GENERIC_WRITE, 0,
+    return WriteFileWithRetries(path, bytes, static_cast<DWORD>(size), prefix, GENERIC_WRITE, 0,
                                 ownerOnly.Attributes());
 }

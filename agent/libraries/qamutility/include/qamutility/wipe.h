@@ -61,6 +61,16 @@ private:
     std::vector<BYTE> m_bytes;
 };
 
+// The characters as UTF-16LE bytes. The buffer wipes itself because the text is often a secret.
+inline WipedBytes Utf16LittleEndianBytes(const char16_t* text, size_t length) {
+    WipedBytes bytes(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        bytes.data()[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+        bytes.data()[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+    }
+    return bytes;
+}
+
 // A wide string that wipes its characters when released (user names, passwords).
 class WipedString {
 public:
