@@ -50,6 +50,11 @@ PHANDLE Token::Receive() {
     return &m_handle;
 }
 
+bool OpenCallerToken(Token& out, DWORD access) {
+    return OpenThreadToken(GetCurrentThread(), access, TRUE, out.Receive()) ||
+           OpenProcessToken(GetCurrentProcess(), access, out.Receive());
+}
+
 bool IsTokenElevated(HANDLE token) {
     if (!token) return false;
     TOKEN_ELEVATION elevation{};

@@ -83,10 +83,7 @@ private:
 
 bool CallerIsLocalSystem() {
     Security::Token token;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive()) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
-        return false;
-    return Security::IsLocalSystemToken(token.Get());
+    return Security::OpenCallerToken(token, TOKEN_QUERY) && Security::IsLocalSystemToken(token.Get());
 }
 
 DWORD LastErrorOr(DWORD fallback) {

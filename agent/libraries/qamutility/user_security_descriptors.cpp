@@ -9,18 +9,11 @@ namespace qam {
 
 namespace {
 
-// The calling thread's user (its impersonation token, else a copy of the process token) as SID text.
+// The calling thread's user as SID text.
 bool CallerSidText(std::u16string* text) {
     Security::Token token;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive())) {
-        Security::Token process;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, process.Receive()) ||
-            !DuplicateTokenEx(process.Get(), TOKEN_QUERY, nullptr, SecurityIdentification, TokenImpersonation,
-                              token.Receive()))
-            return false;
-    }
     Security::Sid sid;
-    if (!Security::GetTokenUserSid(token.Get(), sid)) return false;
+    if (!Security::OpenCallerToken(token, TOKEN_QUERY) || !Security::GetTokenUserSid(token.Get(), sid)) return false;
     *text = Security::SidToString(sid.Get());
     return true;
 }

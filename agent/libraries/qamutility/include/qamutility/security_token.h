@@ -34,6 +34,9 @@ private:
     HANDLE m_handle = nullptr;
 };
 
+// The token the calling thread acts with: its impersonation token (opened as self), else the process
+// token. Whatever `out` held is closed first; false with the last error when neither opens.
+bool OpenCallerToken(Token& out, DWORD access);
 // TokenElevation reports elevation; a null token is not elevated.
 bool IsTokenElevated(HANDLE token);
 // TokenSessionId; 0 after a trace record (source "Token") when it cannot be read.
