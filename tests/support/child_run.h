@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace hl_test {
@@ -29,10 +30,12 @@ public:
         pid_ = fork();
         if (pid_ == 0) _exit(body());
     }
-    // The child's exit code, or 128 + the signal that ended it.
+    // The child's exit code, or 128 + the signal that ended it; -1 when there is no child to wait
+    // for (the fork failed).
     int Wait() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) return -1;
         }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
