@@ -35,7 +35,9 @@ public:
         CryptReleaseContext(provider_, 0);
     }
     std::vector<BYTE> Encrypt(const std::vector<BYTE>& plain, const BYTE* iv = nullptr) {
-        if (iv) EXPECT_TRUE(CryptSetKeyParam(key_, KP_IV, iv, 0));
+        if (iv) {
+            EXPECT_TRUE(CryptSetKeyParam(key_, KP_IV, iv, 0));
+        }
         std::vector<BYTE> buffer(plain.size() + 16);
         std::memcpy(buffer.data(), plain.data(), plain.size());
         DWORD length = static_cast<DWORD>(plain.size());
