@@ -1,87 +1,242 @@
 #include "sync/named_mutex.h"
 
-#include <cerrno>
-#include <ctime>
-
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "hl/faults.h"
 #include "hl/security_apply.h"
+#include "sync/object_files.h"
 #include "win32/sync.h"
 
 namespace hl {
 
-void Mutex::Initialise(void* payload, bool initialOwner) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    auto* native = static_cast<pthread_mutex_t*>(payload);
-    pthread_mutex_init(native, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (initialOwner) pthread_mutex_lock(native);
+namespace {
+
+constexpr char kRecordMagic[8] = {'H', 'L', 'O', 'W', 'N', 'E', 'R', '1'};
+struct OwnerRecord {
+    char magic[8];
+    int32_t pid;
+    int32_t tid;
+};
+constexpr unsigned kMaxDepth = 0x7FFFFFFF;  // as many acquisitions as a Windows mutex counts
+constexpr auto kLongestPause = std::chrono::milliseconds(2);
+
+// The mutexes a thread holds, so that its end abandons them.
+class HeldByThread {
+public:
+    ~HeldByThread() {
+        const pid_t tid = gettid();
+        for (auto& weak : held_)
+            if (auto core = weak.lock()) core->AbandonIfHeldBy(tid);
+    }
+    void Add(const std::shared_ptr<MutexCore>& core) { held_.push_back(core); }
+    void Remove(const MutexCore* core) {
+        held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                   [&](const std::weak_ptr<MutexCore>& w) {
+                                       auto c = w.lock();
+                                       return !c || c.get() == core;
+                                   }),
+                    held_.end());
+    }
+
+private:
+    std::vector<std::weak_ptr<MutexCore>> held_;
+};
+
+thread_local HeldByThread t_held;
+
+// The named mutexes open in this process, by file, so every handle to one shares its core.
+struct OpenCores {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<MutexCore>> byFile;
+};
+
+OpenCores& Cores() {
+    static auto* cores = new OpenCores;  // never destroyed: handles may outlive statics
+    return *cores;
 }
 
-DWORD Mutex::Wait(DWORD ms) {
-    int rc;
-    if (ms == INFINITE) {
-        rc = pthread_mutex_lock(Native());
-    } else if (ms == 0) {
-        rc = pthread_mutex_trylock(Native());
-    } else {
-        timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += ms / 1000;
-        deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
+}  // namespace
+
+MutexCore::MutexCore(int fd, bool writable) : fd_(fd), writable_(writable), process_(getpid()) {}
+
+MutexCore::~MutexCore() {
+    // Closing the file drops the lock and presence; a record left behind tells the next taker that
+    // the mutex was abandoned.
+    if (fd_ >= 0) close(fd_);
+}
+
+bool MutexCore::TakeFileLock(const Deadline& deadline) {
+    auto pause = std::chrono::microseconds(20);
+    for (;;) {
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        if (deadline.Expired()) {
+            errno = EWOULDBLOCK;
+            return false;
         }
-        rc = pthread_mutex_timedlock(Native(), &deadline);
-    }
-    switch (rc) {
-        case 0: return WAIT_OBJECT_0;
-        case EOWNERDEAD:
-            // The owner died holding it: the caller now owns it, and learns that what it guards
-            // may be half-written.
-            pthread_mutex_consistent(Native());
-            return WAIT_ABANDONED;
-        case EBUSY:
-        case ETIMEDOUT: return WAIT_TIMEOUT;
-        case EAGAIN: SetLastError(ERROR_TOO_MANY_POSTS); return WAIT_FAILED;
-        default: SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED;
+        auto left = std::chrono::milliseconds(deadline.PollTimeout(static_cast<int>(kLongestPause.count())));
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(pause, left));
+        if (pause < kLongestPause) pause *= 2;
     }
 }
 
-bool Mutex::Release() {
-    // Only the owner may release. The kernel keeps the owner's thread id in the robust mutex's
-    // lock word; asking first spares an unlock of a mutex this thread does not hold, which
-    // pthreads would refuse too but which race checkers count as a fault.
-    constexpr int kOwnerTidMask = 0x3fffffff;
-    if ((Native()->__data.__owner & kOwnerTidMask) != static_cast<int>(gettid())) {
-        SetLastError(ERROR_NOT_OWNER);
-        return false;
+bool MutexCore::RecordPresent() const {
+    OwnerRecord record{};
+    return pread(fd_, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
+           memcmp(record.magic, kRecordMagic, sizeof kRecordMagic) == 0;
+}
+
+void MutexCore::WriteRecord(pid_t tid) const {
+    OwnerRecord record{};
+    memcpy(record.magic, kRecordMagic, sizeof kRecordMagic);
+    record.pid = getpid();
+    record.tid = tid;
+    (void)!pwrite(fd_, &record, sizeof record, 0);
+}
+
+void MutexCore::ClearRecord() const {
+    OwnerRecord record{};
+    (void)!pwrite(fd_, &record, sizeof record, 0);
+}
+
+DWORD MutexCore::Wait(DWORD ms) {
+    const pid_t tid = gettid();
+    Deadline deadline(ms);
+    std::unique_lock<std::mutex> held(lock_);
+    if (owner_ == tid && depth_ > 0) {
+        if (depth_ == kMaxDepth) {
+            SetLastError(ERROR_TOO_MANY_POSTS);
+            return WAIT_FAILED;
+        }
+        ++depth_;
+        return WAIT_OBJECT_0;
     }
-    if (pthread_mutex_unlock(Native()) == 0) return true;
-    SetLastError(ERROR_NOT_OWNER);
-    return false;
+    while (owner_ != 0) {
+        if (deadline.Expired()) return WAIT_TIMEOUT;
+        if (deadline.Infinite())
+            turn_.wait(held);
+        else
+            turn_.wait_for(held, std::chrono::milliseconds(deadline.PollTimeout()));
+    }
+    // This thread's turn in the process; the other processes are asked without the lock held, so
+    // threads here that only want to know about this mutex are not kept waiting.
+    owner_ = tid;
+    depth_ = 0;
+    held.unlock();
+    const bool taken = fd_ < 0 || TakeFileLock(deadline);
+    const int takeError = errno;
+    held.lock();
+    if (!taken) {
+        owner_ = 0;
+        turn_.notify_one();
+        if (takeError == EWOULDBLOCK) return WAIT_TIMEOUT;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    depth_ = 1;
+    bool abandoned = std::exchange(abandoned_, false);
+    if (fd_ >= 0) {
+        abandoned = RecordPresent() || abandoned;
+        if (writable_) WriteRecord(tid);
+    }
+    held.unlock();
+    t_held.Add(shared_from_this());
+    return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+}
+
+bool MutexCore::Release() {
+    const pid_t tid = gettid();
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (owner_ != tid || depth_ == 0) {
+            SetLastError(ERROR_NOT_OWNER);
+            return false;
+        }
+        if (--depth_ > 0) return true;
+        if (fd_ >= 0) {
+            if (writable_) ClearRecord();
+            flock(fd_, LOCK_UN);
+        }
+        owner_ = 0;
+    }
+    turn_.notify_one();
+    t_held.Remove(this);
+    return true;
+}
+
+void MutexCore::AbandonIfHeldBy(pid_t tid) {
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (owner_ != tid || depth_ == 0) return;
+        depth_ = 0;
+        owner_ = 0;
+        // A named mutex's record stays in its file and tells every taker, here or elsewhere.
+        if (fd_ < 0 || !writable_) abandoned_ = true;
+        if (fd_ >= 0) flock(fd_, LOCK_UN);
+    }
+    turn_.notify_one();
 }
 
 namespace {
 
-HANDLE OpenMutex(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name,
-                 SharedSegment::Disposition disposition) {
-    const bool everyone = attributes && DescriptorGrantsEveryone(attributes->lpSecurityDescriptor);
-    bool existed = false;
-    auto segment = SharedSegment::Open('m', name, disposition, sizeof(pthread_mutex_t), true, everyone, &existed,
-                                       [&](void* payload) { Mutex::Initialise(payload, initialOwner); });
-    if (!segment) return nullptr;
-    HANDLE h = InsertHandle(std::make_shared<Mutex>(std::move(segment)));
-    // An existing mutex is opened, not taken: the initial-owner request applies only to a new one.
-    SetLastError(existed && disposition == SharedSegment::Disposition::CreateOrOpen ? ERROR_ALREADY_EXISTS
-                                                                                    : ERROR_SUCCESS);
-    return h;
+struct NewMutex {
+    bool initialOwner;
+    bool owned = false;
+};
+
+// Runs on a new mutex's file before anyone else can see it: no owner yet, or the creator.
+void InitialiseMutexFile(int fd, void* context) {
+    auto* request = static_cast<NewMutex*>(context);
+    const OwnerRecord none{};
+    (void)!pwrite(fd, &none, sizeof none, 0);
+    // Taken before anyone else can open it; the creator's first wait then finds it free to claim.
+    if (request->initialOwner && flock(fd, LOCK_EX | LOCK_NB) == 0) request->owned = true;
+}
+
+DWORD OpenNamed(LPCWSTR name, ObjectDisposition disposition, bool write, mode_t mode, bool initialOwner,
+                std::shared_ptr<MutexCore>* core, bool* existed) {
+    NewMutex request{initialOwner};
+    ObjectFileRequest file{'m', name, disposition, write, mode, false, &InitialiseMutexFile, &request};
+    auto& cores = Cores();
+    std::lock_guard<std::mutex> g(cores.lock);
+    ObjectFile opened;
+    DWORD error = OpenObjectFile(file, &opened);
+    if (error != ERROR_SUCCESS) return error;
+    struct stat st;
+    fstat(opened.fd, &st);
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    auto found = cores.byFile.find(key);
+    if (found != cores.byFile.end()) {
+        auto shared = found->second.lock();
+        if (shared && shared->Process() == getpid()) {
+            close(opened.fd);
+            *core = std::move(shared);
+            *existed = true;
+            return ERROR_SUCCESS;
+        }
+    }
+    *core = std::make_shared<MutexCore>(opened.fd, write);
+    cores.byFile[key] = *core;
+    *existed = opened.existed;
+    if (request.owned) (*core)->Wait(0);  // the file lock is this description's already
+    return ERROR_SUCCESS;
+}
+
+HANDLE Fail(DWORD error) {
+    SetLastError(error);
+    return nullptr;
 }
 
 }  // namespace
@@ -90,20 +245,40 @@ HANDLE OpenMutex(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR na
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) {
     uint32_t fault;
-    if (hl::TakeFault("CreateMutexW", &fault)) {
-        SetLastError(fault);
-        return nullptr;
+    if (hl::TakeFault("CreateMutexW", &fault)) return hl::Fail(fault);
+    if (!lpName || !*lpName) {
+        auto core = std::make_shared<hl::MutexCore>(-1, false);
+        if (bInitialOwner) core->Wait(0);
+        HANDLE h = hl::InsertHandle(std::make_shared<hl::Mutex>(std::move(core)));
+        SetLastError(ERROR_SUCCESS);
+        return h;
     }
-    return hl::OpenMutex(lpMutexAttributes, bInitialOwner, lpName, hl::SharedSegment::Disposition::CreateOrOpen);
+    // Everyone may take a mutex whose descriptor lets everyone in; with default security everyone
+    // may wait on it, and only its creator may do more.
+    const bool everyone = lpMutexAttributes && hl::DescriptorGrantsEveryone(lpMutexAttributes->lpSecurityDescriptor);
+    std::shared_ptr<hl::MutexCore> core;
+    bool existed = false;
+    DWORD error = hl::OpenNamed(lpName, hl::ObjectDisposition::CreateOrOpen, true, everyone ? 0666 : 0644,
+                                bInitialOwner, &core, &existed);
+    if (error != ERROR_SUCCESS) return hl::Fail(error);
+    HANDLE h = hl::InsertHandle(std::make_shared<hl::Mutex>(std::move(core)));
+    // An existing mutex is opened, not taken: the initial-owner request applies only to a new one.
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR lpName) {
+HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
     uint32_t fault;
-    if (hl::TakeFault("OpenMutexW", &fault)) {
-        SetLastError(fault);
-        return nullptr;
-    }
-    return hl::OpenMutex(nullptr, FALSE, lpName, hl::SharedSegment::Disposition::OpenExisting);
+    if (hl::TakeFault("OpenMutexW", &fault)) return hl::Fail(fault);
+    if (!lpName) return hl::Fail(ERROR_INVALID_PARAMETER);
+    std::shared_ptr<hl::MutexCore> core;
+    bool existed = false;
+    DWORD error = hl::OpenNamed(lpName, hl::ObjectDisposition::OpenExisting, true, 0, false, &core, &existed);
+    // Waiting needs no more than reading the file; a holder that cannot write it leaves no record.
+    if (error == ERROR_ACCESS_DENIED && (dwDesiredAccess & ~static_cast<DWORD>(SYNCHRONIZE)) == 0)
+        error = hl::OpenNamed(lpName, hl::ObjectDisposition::OpenExisting, false, 0, false, &core, &existed);
+    if (error != ERROR_SUCCESS) return hl::Fail(error);
+    return hl::InsertHandle(std::make_shared<hl::Mutex>(std::move(core)));
 }
 
 BOOL ReleaseMutex(HANDLE hMutex) {

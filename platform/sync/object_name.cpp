@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "hl/root.h"
 #include "hl/strings.h"
 #include "win32/errors.h"
 
@@ -29,8 +28,8 @@ bool NormalizeObjectName(const WCHAR* name, std::u16string* normalized, DWORD* e
     return true;
 }
 
-bool SharedMemoryName(char kind, const std::u16string& normalized, std::string* shmName, DWORD* error) {
-    std::string out = "/" + RootTag() + "." + kind + ".";
+bool ObjectFileName(char kind, const std::u16string& normalized, std::string* fileName, DWORD* error) {
+    std::string out = std::string(1, kind) + ".";
     // Escaping "%" as well as "/" keeps the mapping one to one: "a/b" and "a%2Fb" stay apart.
     for (char c : Utf16ToUtf8(normalized)) {
         if (c == '/')
@@ -40,11 +39,11 @@ bool SharedMemoryName(char kind, const std::u16string& normalized, std::string* 
         else
             out += c;
     }
-    if (out.size() - 1 > NAME_MAX) {
+    if (out.size() > NAME_MAX) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return false;
     }
-    *shmName = std::move(out);
+    *fileName = std::move(out);
     return true;
 }
 

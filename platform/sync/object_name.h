@@ -1,6 +1,6 @@
 // Names of kernel objects. A service lives in session 0, whose local namespace is the global one,
 // so "Global\X", "Local\X" and "X" name the same object. Named objects that other processes must
-// see live in POSIX shared memory under a name that carries the machine-state root, so that two
+// see are files in the runtime folder of the machine-state root (object_files.h), so that two
 // roots (parallel tests, examples) never meet.
 #pragma once
 
@@ -14,8 +14,8 @@ namespace hl {
 // would refuse (an unknown namespace, an empty name).
 bool NormalizeObjectName(const WCHAR* name, std::u16string* normalized, DWORD* error);
 
-// The shm_open name of a named object of one kind ('m' mutex, 's' section). Distinct kinds get
+// The file name of a named object of one kind ('m' mutex, 's' section). Distinct kinds get
 // distinct names. False with ERROR_FILENAME_EXCED_RANGE when it does not fit a file name.
-bool SharedMemoryName(char kind, const std::u16string& normalized, std::string* shmName, DWORD* error);
+bool ObjectFileName(char kind, const std::u16string& normalized, std::string* fileName, DWORD* error);
 
 }  // namespace hl

@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,14 +232,16 @@ TEST(NamedMutexTest, NormalExitRemovesOnlyTheExitingProcesssObjects) {
         return 2;
     });
     ASSERT_EQ(child.Wait(), 0);
-    EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + hl::RootTag() + ".m.Qam_ChildOnly")) << "left behind";
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_ChildOnly"), nullptr) << "left behind";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, kName);
     EXPECT_NE(opened, nullptr) << "the child's exit took the parent's mutex away";
     CloseHandle(opened);
     CloseHandle(parents);
 }
 
-TEST(NamedMutexTest, OnlyANullDaclLetsOtherUsersOpenIt) {
+TEST(NamedMutexTest, OtherUsersWaitOnDefaultSecurityAndTakeFullAccessOnlyWithANullDacl) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "needs root to switch to another user";
     const mode_t oldMask = umask(077);  // the descriptor decides, not the umask
     HANDLE byDefault = CreateMutexW(nullptr, FALSE, u"Global\\Qam_Default");
@@ -249,18 +252,28 @@ TEST(NamedMutexTest, OnlyANullDaclLetsOtherUsersOpenIt) {
     ASSERT_NE(byDefault, nullptr);
     ASSERT_NE(withoutDacl, nullptr);
     ASSERT_NE(shared, nullptr);
-    Child child([] {
-        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    chmod(hl_test::CurrentRoot().c_str(), 0755);
+    ASSERT_EQ(WaitForSingleObject(byDefault, 0), WAIT_OBJECT_0);
+    Child child([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 10;
         for (const WCHAR* name : {u"Global\\Qam_Default", u"Global\\Qam_NoDacl"}) {
-            if (OpenMutexW(SYNCHRONIZE, FALSE, name) || GetLastError() != ERROR_ACCESS_DENIED) return 11;
+            if (OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name) || GetLastError() != ERROR_ACCESS_DENIED) return 11;
             if (CreateMutexW(nullptr, FALSE, name) || GetLastError() != ERROR_ACCESS_DENIED) return 12;
         }
-        HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Shared");
-        if (!h) return 13;
-        if (WaitForSingleObject(h, 1000) != WAIT_OBJECT_0 || !ReleaseMutex(h)) return 14;
+        // The right to wait is all a user without the right to change it gets.
+        HANDLE waitOnly = OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\Qam_Default");
+        if (!waitOnly) return 13;
+        if (WaitForSingleObject(waitOnly, 0) != WAIT_TIMEOUT) return 14;  // root holds it
+        HANDLE h = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\Qam_Shared");
+        if (!h) return 15;
+        if (WaitForSingleObject(h, 1000) != WAIT_OBJECT_0 || !ReleaseMutex(h)) return 16;
+        // No user but root makes a name.
+        if (CreateMutexW(&everyone.sa, FALSE, u"Global\\Qam_ByAUser") || GetLastError() != ERROR_ACCESS_DENIED)
+            return 17;
         return 0;
     });
     EXPECT_EQ(child.Wait(), 0);
+    ReleaseMutex(byDefault);
     CloseHandle(byDefault);
     CloseHandle(withoutDacl);
     CloseHandle(shared);
