@@ -48,8 +48,18 @@ int AccessFlags(DWORD access, DWORD flags) {
     return result;
 }
 
+// Opening never waits: a FIFO under the name would hold open(2) until a reader came. The handle
+// itself blocks as usual afterwards.
+int Opened(int fd) {
+    if (fd >= 0) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
 int OpenExisting(const OpenRequest& r) {
-    int fd = openat(r.folderFd, r.name.c_str(), r.accessFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = Opened(openat(r.folderFd, r.name.c_str(), r.accessFlags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd >= 0 || !r.backupSemantics || (errno != EISDIR && errno != EACCES)) return fd;
     // A folder handle serves for its attributes and times, whatever data access was asked for.
     int first = errno;
@@ -62,8 +72,8 @@ int OpenExisting(const OpenRequest& r) {
 int CreateNew(const OpenRequest& r) {
     // A new file has no content to guard, so even a handle without data access may create it.
     int flags = (r.accessFlags & O_PATH) ? O_RDONLY : r.accessFlags;
-    return openat(r.folderFd, r.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  r.creationMode);
+    return Opened(openat(r.folderFd, r.name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                         r.creationMode));
 }
 
 // Opens by disposition; *created tells whether this call made the file. Returns -1 with errno.

@@ -25,6 +25,8 @@ DWORD AttributesFromMode(mode_t mode, std::string_view leaf) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     } else {
         if (S_ISDIR(mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+        // FIFOs, sockets and device nodes are no files to keep data in.
+        if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode)) attributes |= FILE_ATTRIBUTE_DEVICE;
         if (IsReadOnlyMode(mode)) attributes |= FILE_ATTRIBUTE_READONLY;
     }
     if (leaf.size() > 1 && leaf[0] == '.' && leaf != "..") attributes |= FILE_ATTRIBUTE_HIDDEN;

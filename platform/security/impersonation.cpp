@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "hl/errno_map.h"
+#include "hl/faults.h"
 #include "security/token_object.h"
 
 namespace hl {
@@ -99,6 +100,11 @@ std::shared_ptr<Token> ThreadToken() { return t_impersonation; }
 using namespace hl;
 
 BOOL ImpersonateLoggedOnUser(HANDLE hToken) {
+    uint32_t fault;
+    if (TakeFault("ImpersonateLoggedOnUser", &fault)) {
+        SetLastError(fault);
+        return FALSE;
+    }
     auto handle = LookupHandleAs<sec::TokenHandle>(hToken);
     if (!handle) {
         SetLastError(ERROR_INVALID_HANDLE);

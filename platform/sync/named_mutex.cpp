@@ -1,7 +1,9 @@
 #include "sync/named_mutex.h"
 
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,74 @@ struct OwnerRecord {
 };
 constexpr unsigned kMaxDepth = 0x7FFFFFFF;  // as many acquisitions as a Windows mutex counts
 constexpr auto kLongestPause = std::chrono::milliseconds(2);
+
+// A bounded wait blocks in flock(2), so the kernel wakes the waiter the moment the holder lets go,
+// and a per-thread timer interrupts it with this signal, whose handler does nothing and does not
+// restart the call. Should the program use the signal itself, waits poll instead.
+int WakeSignal() { return SIGRTMAX - 1; }
+
+void IgnoreWake(int) {}
+
+bool WakeSignalReady() {
+    static const bool ready = [] {
+        struct sigaction current {};
+        if (sigaction(WakeSignal(), nullptr, &current) != 0) return false;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != &IgnoreWake) return false;
+        struct sigaction wake {};
+        wake.sa_handler = &IgnoreWake;
+        sigemptyset(&wake.sa_mask);
+        wake.sa_flags = 0;  // no SA_RESTART: the interrupted flock returns EINTR
+        return sigaction(WakeSignal(), &wake, nullptr) == 0;
+    }();
+    return ready;
+}
+
+// A timer that sends the wake signal to the calling thread until it is disarmed: first at the
+// deadline, then every few milliseconds, so a signal that lands just before the thread blocks
+// cannot leave it blocked.
+class WakeTimer {
+public:
+    explicit WakeTimer(DWORD ms) {
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = WakeSignal();
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+        itimerspec when{};
+        when.it_value.tv_sec = ms / 1000;
+        when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L + 1;
+        when.it_interval.tv_nsec = 2 * 1000000L;
+        if (timer_settime(timer_, 0, &when, nullptr) != 0) {
+            timer_delete(timer_);
+            return;
+        }
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, WakeSignal());
+        pthread_sigmask(SIG_UNBLOCK, &wake, &before_);
+        armed_ = true;
+    }
+    ~WakeTimer() {
+        if (!armed_) return;
+        timer_delete(timer_);
+        // A signal still pending from the last firing is taken here, while the handler ignores it.
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, WakeSignal());
+        timespec none{};
+        while (sigtimedwait(&wake, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WakeTimer(const WakeTimer&) = delete;
+    WakeTimer& operator=(const WakeTimer&) = delete;
+    bool Armed() const { return armed_; }
+
+private:
+    timer_t timer_{};
+    sigset_t before_{};
+    bool armed_ = false;
+};
 
 // The mutexes a thread holds, so that its end abandons them.
 class HeldByThread {
@@ -77,6 +147,27 @@ MutexCore::~MutexCore() {
 }
 
 bool MutexCore::TakeFileLock(const Deadline& deadline) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (deadline.Infinite()) {
+        // Only where the caller asked to wait without limit.
+        while (flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+        return true;
+    }
+    if (WakeSignalReady()) {
+        WakeTimer timer(deadline.RemainingMs());
+        if (timer.Armed()) {
+            for (;;) {
+                if (flock(fd_, LOCK_EX) == 0) return true;
+                if (errno != EINTR) return false;
+                if (deadline.Expired()) {
+                    errno = EWOULDBLOCK;
+                    return false;
+                }
+            }
+        }
+    }
     auto pause = std::chrono::microseconds(20);
     for (;;) {
         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;

@@ -53,15 +53,22 @@ std::u16string SourceLineName(LPCSTR sourceFile, int line) {
 
 namespace {
 
+// The caller's last error survives a record, so "log, then return GetLastError()" reports the
+// caller's failure; only a thread that could not return to its user after the write finds that
+// failure there instead.
 template <typename Compose>
 void LogComposed(DWORD severity, LPCWSTR source, Compose compose) {
+    const DWORD callersError = GetLastError();
+    DWORD result = ERROR_SUCCESS;
     try {
         std::u16string text = compose();
-        if (text.empty()) return;
-        qam::AgentLog::Instance().Write(severity, source, text.c_str());
+        if (!text.empty())
+            if (qam::AgentLog* log = qam::AgentLog::InstanceUnlessExiting())
+                result = log->Write(severity, source, text.c_str());
     } catch (...) {
         // Logging never fails its caller.
     }
+    SetLastError(result != ERROR_SUCCESS ? result : callersError);
 }
 
 }  // namespace

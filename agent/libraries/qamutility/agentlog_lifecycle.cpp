@@ -30,6 +30,8 @@ using AgentLogSingleton = Singleton<AgentLog, SINGLETON_PRIORITY_AGENT_LOG, &Tea
 
 AgentLog& AgentLog::Instance() { return AgentLogSingleton::Instance(); }
 
+AgentLog* AgentLog::InstanceUnlessExiting() { return AgentLogSingleton::InstanceUnlessExiting(); }
+
 AgentLog::AgentLog() {
     processName_ = ExecutableFileName();
     hostNameUtf8_ = ToNarrow(PhysicalDnsHostName());

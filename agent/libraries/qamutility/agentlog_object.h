@@ -37,9 +37,14 @@ public:
 
     // The process's log, created on first use and torn down at module unload.
     static AgentLog& Instance();
+    // Null once the process is exiting and the log is gone: the record is dropped, the process
+    // ends with its own exit code.
+    static AgentLog* InstanceUnlessExiting();
 
-    // Writes one record with this process's and thread's identity. Never fails its caller.
-    void Write(DWORD severity, LPCWSTR source, LPCWSTR message);
+    // Writes one record with this process's and thread's identity. A record that cannot be written
+    // is dropped; ERROR_SUCCESS unless an impersonating thread could not get its user back after the
+    // write (it then runs as the process), which the result names.
+    DWORD Write(DWORD severity, LPCWSTR source, LPCWSTR message);
 
     // Stops writing: waits up to 2000 ms for writers still busy, then lets go of everything.
     void Teardown();

@@ -37,7 +37,11 @@ HANDLE OpenForAppending(const std::u16string& path) {
 
 }  // namespace
 
-const std::u16string& InstallLogPath() { return InstallLogLocationSingleton::Instance().path; }
+const std::u16string& InstallLogPath() {
+    static const std::u16string none;
+    const InstallLogLocation* location = InstallLogLocationSingleton::InstanceUnlessExiting();
+    return location ? location->path : none;
+}
 
 void WriteConsoleRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
     std::string line = hl::FormatA("%hs\t%ls\t\t%ls\r\n", SeverityName(severity), source, message);
@@ -57,6 +61,7 @@ void WriteInstallLogRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
     CutUtf8(line, kMaxInstallLogLineBytes);
 
     const std::u16string& path = InstallLogPath();
+    if (path.empty()) return;
     HANDLE file = OpenForAppending(path);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
         std::u16string folder = path.substr(0, path.find_last_of(u'/'));

@@ -27,6 +27,9 @@ RotationCensus CountSiblings(const std::u16string& logFilePath, const std::u16st
     if (find == INVALID_HANDLE_VALUE) return census;
     FILETIME oldest{};
     do {
+        // Other users may add anything to the folder: only files count, so their folders and FIFOs
+        // neither fill the quota nor become the file to delete.
+        if (!IsRegularFileEntry(entry.dwFileAttributes)) continue;
         ++census.entries;
         std::u16string path = folder + entry.cFileName;
         if (_wcsicmp(path.c_str(), logFilePath.c_str()) == 0) continue;
@@ -43,6 +46,22 @@ RotationCensus CountSiblings(const std::u16string& logFilePath, const std::u16st
 }
 
 }  // namespace
+
+bool IsRegularFileEntry(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+bool MoveNonFileAside(const std::u16string& logFilePath) {
+    DWORD attributes = GetFileAttributesW(logFilePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;  // gone: try again
+    if (IsRegularFileEntry(attributes)) return false;
+    for (DWORD n = 1; n != 0; ++n) {
+        if (MoveFileW(logFilePath.c_str(), RotatedLogFileName(logFilePath, n).c_str())) return true;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
 
 std::u16string RotatedLogFileName(const std::u16string& logFilePath, DWORD n) {
     size_t nameStart = FileNameStart(logFilePath);

@@ -27,6 +27,10 @@ private:
 
 namespace {
 
+// Someone who keeps planting entries under the log's name costs records only while they win every
+// one of these rounds.
+constexpr int kPlantedEntryAttempts = 4;
+
 // The severity a record is written with, after the severity mode bits.
 DWORD EffectiveSeverity(DWORD severity, DWORD modes) {
     DWORD mode = modes & kModeSeverityMask;
@@ -39,7 +43,8 @@ DWORD EffectiveSeverity(DWORD severity, DWORD modes) {
 }
 
 // The log file is shared by every user of the machine: a thread that impersonates writes it with
-// the process's own identity and gets its user back afterwards.
+// the process's own identity and gets its user back afterwards. A thread that could not get its
+// user back must hear of it, or it would go on as the process believing it is the user.
 class ProcessIdentity {
 public:
     ProcessIdentity() {
@@ -50,13 +55,19 @@ public:
             token_ = nullptr;
         }
     }
-    ~ProcessIdentity() {
-        if (!token_) return;
-        ImpersonateLoggedOnUser(token_);
-        CloseHandle(token_);
-    }
+    ~ProcessIdentity() { Restore(); }
     ProcessIdentity(const ProcessIdentity&) = delete;
     ProcessIdentity& operator=(const ProcessIdentity&) = delete;
+
+    // ERROR_SUCCESS, or why the thread could not return to its user.
+    DWORD Restore() {
+        if (!token_) return ERROR_SUCCESS;
+        DWORD result = ERROR_SUCCESS;
+        if (!ImpersonateLoggedOnUser(token_)) result = GetLastError() ? GetLastError() : ERROR_ACCESS_DENIED;
+        CloseHandle(token_);
+        token_ = nullptr;
+        return result;
+    }
 
 private:
     HANDLE token_ = nullptr;
@@ -122,44 +133,59 @@ void AppendWhole(HANDLE file, ULONGLONG end, const std::string& bytes) {
 
 }  // namespace
 
-void AgentLog::Write(DWORD severity, LPCWSTR source, LPCWSTR message) {
-    if (!message || !*message) return;
+DWORD AgentLog::Write(DWORD severity, LPCWSTR source, LPCWSTR message) {
+    if (!message || !*message) return ERROR_SUCCESS;
     DWORD flags = logFlags_.load();
     bool flagsGiven = flags != kNoLogFlags;
     DWORD modes = flagsGiven ? flags : severity;
     DWORD level = EffectiveSeverity(severity & 0xFF, modes);
     if ((modes & kModeOutputMask) == kModeEventTracing) {
         tracing_.Trace(level, source, message);
-        return;
+        return ERROR_SUCCESS;
     }
 
     // Counted before the enabled flag is read, so teardown either sees this writer or this writer
     // sees teardown.
     ActiveWriter writer(activeWriters_);
-    if (!enabled_.load()) return;
+    if (!enabled_.load()) return ERROR_SUCCESS;
     DWORD mask = RefreshedSeverityMask() | (flagsGiven ? flags & 0xFF : 0);
-    if (!(level & mask) || (modes & kModeSilent)) return;
+    if (!(level & mask) || (modes & kModeSilent)) return ERROR_SUCCESS;
 
     if (modes & kModeConsole) {
         HeldMutex held(mutex_.load(), mutexWait_);
-        if (!held) return;
+        if (!held) return ERROR_SUCCESS;
         WriteConsoleRecord(level, source, message);
     }
     if (modes & kModeInstallLog) {
         HeldMutex held(mutex_.load(), mutexWait_);
-        if (!held) return;
+        if (!held) return ERROR_SUCCESS;
         WriteInstallLogRecord(level, source, message);
     }
-    if (!source || logFolder_.empty() || maxFiles_.load() == 0 || maxSizeKB_.load() == 0) return;
+    if (!source || logFolder_.empty() || maxFiles_.load() == 0 || maxSizeKB_.load() == 0) return ERROR_SUCCESS;
     HeldMutex held(mutex_.load(), mutexWait_);
-    if (!held) return;
+    if (!held) return ERROR_SUCCESS;
     ProcessIdentity identity;
     AppendRecord(level, source, message);
+    return identity.Restore();
 }
 
 HANDLE AgentLog::OpenLogFile() {
-    return CreateFileW(logFilePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, security_.File(),
-                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Every user may add entries to the log folder: what sits under the log's name may be a FIFO,
+    // a device, a folder or a link planted there. Opening never waits and never follows a link;
+    // anything but a file is moved aside under a rotated name, and the log starts afresh.
+    for (int attempt = 0; attempt < kPlantedEntryAttempts; ++attempt) {
+        HANDLE file = CreateFileW(logFilePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  security_.File(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK) return file;
+        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_INVALID_HANDLE;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (error == ERROR_PATH_NOT_FOUND || !MoveNonFileAside(logFilePath_)) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
 }
 
 void AgentLog::AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {

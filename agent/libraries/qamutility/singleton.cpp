@@ -1,7 +1,9 @@
 #include "qamutility/singleton.h"
 
+#include <utility>
 #include <vector>
 
+#include "hl/process_exit.h"
 #include "win32/core.h"
 #include "win32/sync.h"
 
@@ -28,6 +30,7 @@ public:
     unsigned long nextSequence_ = 0;
     std::atomic<DWORD> unloadingThread_{0};
     bool unloaded_ = false;
+    bool exitWatched_ = false;
 };
 
 SingletonLifetime g_lifetime __attribute__((init_priority(101)));
@@ -60,6 +63,8 @@ void LeaveSingletonLock() { LeaveCriticalSection(&g_lifetime.lock_); }
 
 void RegisterSingletonCleanup(int priority, void (*cleanup)(void*), void* context) {
     SingletonLockGuard lock;
+    // After this library's lifetime object was built, so exit marks itself before unloading it.
+    if (!std::exchange(g_lifetime.exitWatched_, true)) hl::WatchProcessExit();
     g_lifetime.cleanups_.push_back(Cleanup{priority, g_lifetime.nextSequence_++, cleanup, context});
 }
 
@@ -85,6 +90,13 @@ void UnloadSingletons() {
 void TerminateIfUnloadingOnAnotherThread() {
     DWORD unloading = g_lifetime.unloadingThread_.load();
     if (unloading != 0 && unloading != GetCurrentThreadId()) TerminateOnSingletonCreatedDuringUnload();
+}
+
+bool SingletonsGoneWithProcessExit(bool destroyed) {
+    const DWORD unloading = g_lifetime.unloadingThread_.load();
+    if (unloading == 0 || !hl::ProcessIsExiting()) return false;
+    // The unloading thread's own clean-ups may still create what they use, as at any unload.
+    return destroyed || unloading != GetCurrentThreadId();
 }
 
 void TerminateOnDestroyedSingleton() {

@@ -39,6 +39,10 @@ void UnloadSingletons();
 // Called under the lock before a creation: ends the process when unload runs on another thread.
 void TerminateIfUnloadingOnAnotherThread();
 
+// True when the process is exiting and its unload has begun, so that a use after destruction (or a
+// creation from another thread) is a thread still at work while the process ends, not a fault.
+bool SingletonsGoneWithProcessExit(bool destroyed);
+
 // Holds the singleton lock for a scope.
 class SingletonLockGuard {
 public:
@@ -64,6 +68,16 @@ public:
         if (state & kDestroyed) TerminateOnDestroyedSingleton();
         if (state & kCreated) return *s_object;
         return Create();
+    }
+
+    // Instance(), or null when the process is exiting and the object is gone or may no longer be
+    // made: a thread that is still logging while the process ends loses its record, and the process
+    // keeps the exit code it was given.
+    static T* InstanceUnlessExiting() {
+        LONG state = s_state.load(std::memory_order_acquire);
+        if (state != kCreated && SingletonsGoneWithProcessExit((state & kDestroyed) != 0))
+            return nullptr;
+        return &Instance();
     }
 
     // True once Instance() has built the object and it has not been destroyed since.
