@@ -1,13 +1,16 @@
 // The logging operations through the process's own log object. The log is process-wide and bound to
 // the machine-state root it first saw, so the writes happen in a child process of the test.
 #include <cstdlib>
+#include <vector>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "agentlog_fixture.h"
 #include "qamutility/agentlog.h"
+#include "hl/faults.h"
 #include "qamutility/errortext.h"
+#include "win32/security.h"
 
 namespace {
 
@@ -40,6 +43,28 @@ TEST(AgentLogFunctionsDeathTest, EachOperationWritesItsTextAndSuffix) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], events[i].text);
     EXPECT_EQ("base64(567)", events.back().source);
     EXPECT_EQ("2", events.back().severity);
+}
+
+TEST(AgentLogFunctions, KeepTheCallersLastErrorUnlessTheThreadCouldNotReturnToItsUser) {
+    HANDLE self = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &self));
+    ASSERT_TRUE(ImpersonateLoggedOnUser(self));
+
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    LogMessage(LOG_SEVERITY_ERROR, u"src", u"written while impersonating");
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "the caller's error survives a record";
+
+    hl::InjectFault("ImpersonateLoggedOnUser", ERROR_BAD_TOKEN_TYPE);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    LogMessage(LOG_SEVERITY_ERROR, u"src", u"the way back fails");
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_TOKEN_TYPE), GetLastError()) << "a failed return is reported";
+    hl::ClearFaults();
+
+    RevertToSelf();
+    CloseHandle(self);
+    std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ("the way back fails", events[1].text);
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ TEST(AgentLogSingletonDeathTest, LoggingAfterUnloadEndsTheProcess) {
         ::testing::ExitedWithCode(50), "");
 }
 
+TEST(AgentLogSingletonDeathTest, RecordsLoggedWhileTheProcessExitsLeaveItsExitCode) {
+    EXPECT_EXIT(
+        {
+            LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"before exit");
+            // Still logging while exit unloads the log, as a worker thread of an ending agent does.
+            std::thread([] {
+                for (;;) LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"still working");
+            }).detach();
+            Sleep(20);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 // Its clean-up has another thread create a singleton while unload runs.
 struct CreatesOnAnotherThread {
     ~CreatesOnAnotherThread() {

@@ -1,11 +1,18 @@
 #include "qamutility/synch.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "child_run.h"
 #include "hl/faults.h"
+#include "test_root.h"
+#include "test_user.h"
 
 namespace {
 
@@ -129,6 +136,35 @@ TEST(SynchMutex, AccessDeniedOnCreateOpensTheExistingMutexForWaitingOnly) {
     EXPECT_TRUE(creator.Wait(0));
     EXPECT_TRUE(creator.Unlock());
     hl::ClearFaults();
+}
+
+TEST(SynchMutex, AnotherUserWithoutTheRightToCreateItOpensItForWaiting) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "needs root to make a user";
+    auto user = security_test::TestUser::Create("Waiter-Pass1");
+    ASSERT_TRUE(user);
+    ASSERT_EQ(0, chmod(hl_test::CurrentRoot().c_str(), 0755));
+    SynchMutex owner(true, kMutexName);  // root's, with default security
+    ASSERT_NE(owner.GetHandle(), nullptr);
+    ASSERT_EQ(owner.GetOwnerThreadId(), GetCurrentThreadId());
+
+    hl_test::Signal tried, released;
+    hl_test::Child other([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(user->gid()) != 0 || setuid(user->uid()) != 0) return 10;
+        SynchMutex mine(false, kMutexName);
+        if (!mine.GetHandle()) return 11;
+        if (mine.GetLastErrorCode() != ERROR_ACCESS_DENIED) return 12;  // it could not be created
+        if (mine.Wait(0)) return 13;                                      // root holds it
+        tried.Raise();
+        if (!released.Await()) return 14;
+        if (!mine.Wait(5000) || mine.GetOwnerThreadId() != GetCurrentThreadId()) return 15;
+        return mine.Unlock() ? 0 : 16;
+    });
+    ASSERT_TRUE(tried.Await());
+    EXPECT_TRUE(owner.Unlock());
+    released.Raise();
+    EXPECT_EQ(other.Wait(), 0);
+    EXPECT_TRUE(owner.Wait(1000)) << "released by the other user";
+    owner.Unlock();
 }
 
 TEST(SynchMutex, NeitherCreatedNorOpenedLeavesNoHandleAndTheReason) {
