@@ -137,7 +137,9 @@ CZvrString CWebServiceTaskHandler::_CallWS(const CZvrString& host, const CZvrStr
 }
 
 void CWebServiceTaskHandler::CallWebService(LPCWSTR taskXml, ITaskParamList* results) {
-    CComPtr<IXMLDOMDocument> document = LoadXMLDOMDocument(taskXml);
+    // White space stays as written: trimmed, the header text would lose the line feed that makes
+    // its last line count, and the envelope would not go out as the task wrote it.
+    CComPtr<IXMLDOMDocument> document = LoadXMLDOMDocument(taskXml, true);
     CComBSTR headerText, envelope;
     CComPtr<IXMLDOMNode> headerNode = SelectTaskNode(document, kHeaderPath);
     Check(headerNode->get_text(&headerText), headerNode, IID_IXMLDOMNode);

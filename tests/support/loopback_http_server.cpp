@@ -92,6 +92,11 @@ bool LoopbackHttpServer::WaitForRequests(size_t count, int ms) {
     return m_arrived.wait_for(g, std::chrono::milliseconds(ms), [&] { return m_requests.size() >= count; });
 }
 
+size_t LoopbackHttpServer::RepliesCut() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_repliesCut;
+}
+
 void LoopbackHttpServer::Serve() {
     for (;;) {
         pollfd fds[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
@@ -152,7 +157,10 @@ void LoopbackHttpServer::Answer(int connection) {
     for (const auto& [name, value] : m_reply.headers) head += name + ": " + value + "\r\n";
     if (m_reply.sendLength) head += "Content-Length: " + std::to_string(m_reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (SendAll(connection, head)) SendAll(connection, m_reply.body);
+    if (!SendAll(connection, head) || !SendAll(connection, m_reply.body)) {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_repliesCut;
+    }
 }
 
 }  // namespace hl_test

@@ -45,6 +45,8 @@ public:
     std::vector<std::string> Requests();
     // Waits up to `ms` for the `count`-th request to have arrived whole; false when it did not.
     bool WaitForRequests(size_t count, int ms = 10000);
+    // How many replies the client stopped reading before their end (it closed the connection).
+    size_t RepliesCut();
 
 private:
     void Serve();
@@ -58,6 +60,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_arrived;
     std::vector<std::string> m_requests;
+    size_t m_repliesCut = 0;
     std::thread m_thread;
 };
 
