@@ -2,10 +2,10 @@
 
 #include "qamutility/agentlog.h"
 
-HRESULT ZvrAnswerException(CZvrException* exception, LPCWSTR className, LPCWSTR operationName) noexcept {
+HRESULT ZvrAnswerException(CZvrException* exception, LPCWSTR className, LPCWSTR operationName, DWORD severity) noexcept {
     HRESULT result = HRESULT_FROM_WIN32(exception->GetOSError());
     try {
-        exception->Log(className, operationName, LOG_SEVERITY_ERROR);
+        exception->Log(className, operationName, severity);
     } catch (...) {
         // Formatting the description ran out of memory; the HRESULT still goes back to the agent.
     }
@@ -13,13 +13,13 @@ HRESULT ZvrAnswerException(CZvrException* exception, LPCWSTR className, LPCWSTR 
     return result;
 }
 
-HRESULT ZvrAnswerComError(const _com_error& error, LPCWSTR className, LPCWSTR operationName) noexcept {
-    LogMessage(LOG_SEVERITY_ERROR, u"COM Exception", u"%ls::%ls(): %ls (%08X)", className, operationName,
+HRESULT ZvrAnswerComError(const _com_error& error, LPCWSTR className, LPCWSTR operationName, DWORD severity) noexcept {
+    LogMessage(severity, u"COM Exception", u"%ls::%ls(): %ls (%08X)", className, operationName,
                error.ErrorMessage(), static_cast<DWORD>(error.Error()));
     return error.Error();
 }
 
-HRESULT ZvrAnswerUnknown(LPCWSTR className, LPCWSTR operationName) noexcept {
-    LogMessage(LOG_SEVERITY_ERROR, u"Unknown Exception", u"%ls::%ls(): Unhandled exception!", className, operationName);
+HRESULT ZvrAnswerUnknown(LPCWSTR className, LPCWSTR operationName, DWORD severity) noexcept {
+    LogMessage(severity, u"Unknown Exception", u"%ls::%ls(): Unhandled exception!", className, operationName);
     return E_UNEXPECTED;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent_install.h"
+#include "agent_modules.h"
 #include "result_output.h"
 #include "subcommand.h"
 #include "windows.h"
@@ -17,8 +18,9 @@ constexpr char kRegisterUsage[] =
     "usage: hearthline register [--module PATH]\n"
     "\n"
     "Registers the task-handler library: runs its DllRegisterServer (classes, ProgIDs, AppID and\n"
-    "type library) and records the folder of the agent's programs as \"InstallDir\" under\n"
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zenvar\\Zenvar Agent.\n"
+    "type library), records the folder of the agent's programs as \"InstallDir\" under\n"
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zenvar\\Zenvar Agent, then registers the agent's own COM\n"
+    "modules found beside hearthline (QamPowerService.so, QamTransport.so).\n"
     "\n"
     "  --module PATH  the library to register (default: Hearthline.so beside hearthline)\n"
     "\n"
@@ -27,7 +29,8 @@ constexpr char kRegisterUsage[] =
 constexpr char kUnregisterUsage[] =
     "usage: hearthline unregister [--module PATH]\n"
     "\n"
-    "Removes the task-handler library's registration by running its DllUnregisterServer. Keys that\n"
+    "Removes the registration of the agent's own COM modules beside hearthline, then that of the\n"
+    "task-handler library by running its DllUnregisterServer. Keys that\n"
     "other components share (HKCR\\CLSID, HKCR\\AppID, the agent's Plugin Objects) stay.\n"
     "\n"
     "  --module PATH  the library to unregister (default: Hearthline.so beside hearthline)\n"
@@ -86,6 +89,22 @@ int CallEntryPoint(const char* command, const std::u16string& module, const char
     return 0;
 }
 
+// Calls the entry point of each of the agent's own modules beside the program (last first when
+// `reverse`); a module that is not there is skipped with a warning.
+int CallAgentModules(const char* command, const char* entryPoint, bool reverse) {
+    const size_t count = sizeof kAgentModules / sizeof kAgentModules[0];
+    int rc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const std::u16string module = ProgramFolder() + u"/" + kAgentModules[reverse ? count - 1 - i : i];
+        if (GetFileAttributesW(module.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            std::fprintf(stderr, "hearthline %s: warning: %s is not there; skipped\n", command, Utf8(module).c_str());
+            continue;
+        }
+        if (CallEntryPoint(command, module, entryPoint)) rc = 1;
+    }
+    return rc;
+}
+
 int RunRegister(const std::vector<std::string>& args) {
     std::u16string module;
     int exitCode = 0;
@@ -96,14 +115,15 @@ int RunRegister(const std::vector<std::string>& args) {
         std::fprintf(stderr, "hearthline register: cannot write InstallDir (error %d)\n", static_cast<int>(rc));
         return 1;
     }
-    return 0;
+    return CallAgentModules("register", "DllRegisterServer", false);
 }
 
 int RunUnregister(const std::vector<std::string>& args) {
     std::u16string module;
     int exitCode = 0;
     if (!ModuleArgument("unregister", args, &module, &exitCode)) return exitCode;
-    return CallEntryPoint("unregister", module, "DllUnregisterServer");
+    int agentModules = CallAgentModules("unregister", "DllUnregisterServer", true);
+    return CallEntryPoint("unregister", module, "DllUnregisterServer") ? 1 : agentModules;
 }
 
 const SubCommand kRegister{"register", "register the task-handler library and the agent's install folder",

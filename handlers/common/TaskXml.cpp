@@ -10,7 +10,7 @@ namespace {
 
 constexpr DWORD kAnyContext = 0x17;  // in-process server and handler, local and remote server
 
-CComPtr<IXMLDOMDocument> LoadDocument(LPCWSTR taskXml) {
+CComPtr<IXMLDOMDocument> LoadDocument(LPCWSTR taskXml, bool preserveWhiteSpace) {
     CComPtr<IUnknown> object;
     CComPtr<IXMLDOMDocument> document;
     // MSXML belongs to the system: activation serves its document class as an installed MSXML would.
@@ -19,6 +19,7 @@ CComPtr<IXMLDOMDocument> LoadDocument(LPCWSTR taskXml) {
         FAILED(object->QueryInterface(IID_IXMLDOMDocument, reinterpret_cast<void**>(&document))) || !document)
         AtlReportAndThrow(E_FAIL, u"Failed to initialize XML DOM object.", GUID_NULL, GUID_NULL);
 
+    if (preserveWhiteSpace) document->put_preserveWhiteSpace(VARIANT_TRUE);
     CComBSTR text(taskXml ? taskXml : u"");
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT hr = document->loadXML(text, &loaded);
@@ -71,9 +72,9 @@ bool IsSeparator(char16_t c, LPCWSTR separators) {
 
 }  // namespace
 
-CComPtr<IXMLDOMDocument> LoadXMLDOMDocument(LPCWSTR taskXml) {
+CComPtr<IXMLDOMDocument> LoadXMLDOMDocument(LPCWSTR taskXml, bool preserveWhiteSpace) {
     try {
-        return LoadDocument(taskXml);
+        return LoadDocument(taskXml, preserveWhiteSpace);
     } catch (const _com_error& error) {
         _bstr_t description(error.Description(), false);
         LogMessage(LOG_SEVERITY_WARNING, u"LoadXMLDOMDocument", u"Error loading document: %ls (%d)",

@@ -96,6 +96,12 @@ size_t MarkupOffset(pugi::xml_node node, const char* buffer) {
     }
 }
 
+bool IsBlank(std::string_view text) {
+    for (char c : text)
+        if (!IsXmlSpace(c)) return false;
+    return true;
+}
+
 std::optional<ParseFault> CheckTopLevel(const pugi::xml_document& raw, const char* buffer, size_t size) {
     // A text may begin with a byte-order mark, which the parser skips.
     const size_t declarationOffset = size >= 3 && std::strncmp(buffer, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
@@ -107,6 +113,9 @@ std::optional<ParseFault> CheckTopLevel(const pugi::xml_document& raw, const cha
             haveRoot = true;
             break;
         case pugi::node_pcdata:
+            // White space between top-level markup is kept as text when white space is preserved.
+            if (IsBlank(n.value())) break;
+            return MakeFault(Fault::InvalidAtTopLevel, MarkupOffset(n, buffer));
         case pugi::node_cdata:
             return MakeFault(Fault::InvalidAtTopLevel, MarkupOffset(n, buffer));
         case pugi::node_declaration:

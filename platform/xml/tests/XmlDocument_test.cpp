@@ -147,6 +147,15 @@ TEST(XmlDocumentTest, TextJoinsDescendantsAndTrimsUnlessWhiteSpaceIsPreserved) {
     ASSERT_TRUE(LoadInto(preserving, nested));
     EXPECT_EQ(TextOf(Select(preserving, u"/a")), u"  x y z   w<>   ");
 
+    // White space around the root element is no text at the top level, preserved or not.
+    CComPtr<IXMLDOMDocument> spaced = NewDocument();
+    ASSERT_EQ(spaced->put_preserveWhiteSpace(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(LoadInto(spaced, u"<?xml version=\"1.0\"?>\r\n<!-- c -->\n  <a> t\n</a>\n"));
+    EXPECT_EQ(TextOf(Select(spaced, u"/a")), u" t\n");
+    CComPtr<IXMLDOMDocument> stray = NewDocument();
+    ASSERT_EQ(stray->put_preserveWhiteSpace(VARIANT_TRUE), S_OK);
+    EXPECT_FALSE(LoadInto(stray, u"<?xml version=\"1.0\"?>\n x <a/>"));
+
     // References are read, line ends normalised, and an empty element has empty text.
     EXPECT_EQ(TextOf(Select(Load(u"<a>1&amp;2&#65;&#x42;&lt;\r\n3\r4</a>"), u"/a")), u"1&2AB<\n3\n4");
     EXPECT_EQ(TextOf(Select(Load(u"<a><b/></a>"), u"/a/b")), u"");

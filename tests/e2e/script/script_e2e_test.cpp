@@ -18,6 +18,7 @@
 #include "hl/strings.h"
 #include "process_watch.h"
 #include "program_run.h"
+#include "result_json.h"
 #include "test_root.h"
 #include "win32/registry.h"
 
@@ -36,35 +37,8 @@ std::string Task(const std::string& script, const std::string& commandLine, cons
            "</scriptExtension><scriptCommandLine>" + commandLine + "</scriptCommandLine>" + advanced + "</script>";
 }
 
-// The JSON text of the value written under `name`, strings decoded; "(none)" when it was not written.
-std::string Value(const std::string& json, const std::string& name) {
-    size_t at = json.find("{\"name\": \"" + name + "\", ");
-    if (at == std::string::npos) return "(none)";
-    at = json.find("\"value\": ", at) + 9;
-    if (json[at] != '"') return json.substr(at, json.find('}', at) - at);
-    std::string text;
-    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-        if (json[i] != '\\') {
-            text += json[i];
-            continue;
-        }
-        const char escaped = json[++i];
-        if (escaped == 'n') text += '\n';
-        else if (escaped == 'r') text += '\r';
-        else if (escaped == 't') text += '\t';
-        else if (escaped == 'u') text += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16)), i += 4;
-        else text += escaped;
-    }
-    return text;
-}
-
-// The names of the values written, in order.
-std::vector<std::string> Names(const std::string& json) {
-    std::vector<std::string> names;
-    for (size_t at = json.find("{\"name\": \""); at != std::string::npos; at = json.find("{\"name\": \"", at + 1))
-        names.push_back(json.substr(at + 10, json.find('"', at + 10) - at - 10));
-    return names;
-}
+using hl_test::ResultNames;
+using hl_test::ResultValue;
 
 std::string Utf16Le(const std::u16string& text) {
     std::string bytes;
@@ -139,21 +113,21 @@ TEST_F(ScriptTask, CollectedOutputArrivesSeparatelyAndWhole) {
         "e \xE2\x82\xAC \xF0\x9F\x98\x80'; head -c 1048576 /dev/zero | tr '\\0' o; "
         "head -c 1048576 /dev/zero | tr '\\0' e &gt;&amp;2; echo; echo end &gt;&amp;2";
     Outcome off = Run(Task(script, "/bin/sh \"!s\"", ""));
-    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue"}), Names(off.out)) << off.out.substr(0, 300);
-    EXPECT_EQ("true", Value(off.out, "@Success"));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue"}), ResultNames(off.out)) << off.out.substr(0, 300);
+    EXPECT_EQ("true", ResultValue(off.out, "@Success"));
 
     Outcome on = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"));
-    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput", "ScriptErrorOutput"}), Names(on.out))
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput", "ScriptErrorOutput"}), ResultNames(on.out))
         << on.out.substr(0, 300) << on.err;
     EXPECT_EQ("out line\ngr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80\n" + std::string(1048576, 'o') + "\n",
-              Value(on.out, "ScriptOutput"));
-    EXPECT_EQ("err line\n" + std::string(1048576, 'e') + "end\n", Value(on.out, "ScriptErrorOutput"));
+              ResultValue(on.out, "ScriptOutput"));
+    EXPECT_EQ("err line\n" + std::string(1048576, 'e') + "end\n", ResultValue(on.out, "ScriptErrorOutput"));
     EXPECT_EQ(0, on.exitCode);
 
     // Nothing on standard error: only the output is written.
     Outcome quiet = Run(Task("echo only", "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='TRUE'/>"));
-    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput"}), Names(quiet.out)) << quiet.out;
-    EXPECT_EQ("only\n", Value(quiet.out, "ScriptOutput"));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput"}), ResultNames(quiet.out)) << quiet.out;
+    EXPECT_EQ("only\n", ResultValue(quiet.out, "ScriptOutput"));
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
@@ -161,11 +135,11 @@ TEST_F(ScriptTask, AMissingInterpreterIsReportedWithAndWithoutCollection) {
     for (const char* advanced : {"", "<scriptAdvanced collectOutput='true'/>"}) {
         Outcome run = Run(Task("echo never", "/nonexistent/interpreter \"!s\"", advanced));
         SCOPED_TRACE(std::string(advanced) + "\n" + run.out + run.err);
-        EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), Names(run.out));
-        EXPECT_EQ("false", Value(run.out, "@Success"));
-        EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
-        EXPECT_EQ("ScriptInterpreterNotFoundException", Value(run.out, "@ExceptionType"));
-        EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("ScriptInterpreterNotFoundException exception, error: ", 0));
+        EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), ResultNames(run.out));
+        EXPECT_EQ("false", ResultValue(run.out, "@Success"));
+        EXPECT_EQ("-1", ResultValue(run.out, "@ReturnValue"));
+        EXPECT_EQ("ScriptInterpreterNotFoundException", ResultValue(run.out, "@ExceptionType"));
+        EXPECT_EQ(0u, ResultValue(run.out, "@Exception").rfind("ScriptInterpreterNotFoundException exception, error: ", 0));
         EXPECT_EQ(1, run.exitCode);
         EXPECT_EQ(0u, ScriptFoldersLeft());
     }
@@ -174,10 +148,10 @@ TEST_F(ScriptTask, AMissingInterpreterIsReportedWithAndWithoutCollection) {
 TEST_F(ScriptTask, AStopEndsTheScriptAndRemovesItsFolder) {
     const std::string pidFile = hl_test::RootPath("script.pid");
     Outcome run = Run(Task("echo $$ &gt; " + pidFile + "; exec sleep 60", "/bin/sh \"!s\"", ""), {"--stop-after", "2500"});
-    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
-    EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
-    EXPECT_EQ("TaskStoppedException", Value(run.out, "@ExceptionType"));
-    EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
+    EXPECT_EQ("false", ResultValue(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("-1", ResultValue(run.out, "@ReturnValue"));
+    EXPECT_EQ("TaskStoppedException", ResultValue(run.out, "@ExceptionType"));
+    EXPECT_EQ(0u, ResultValue(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
     const pid_t script = ReadPid(pidFile);
     ASSERT_GT(script, 0) << "the script ran";
     const bool ended = hl_test::EndsWithinAMinute(script);
@@ -190,7 +164,7 @@ TEST_F(ScriptTask, ChildProcessesEndWithTheScriptOnlyWhenAsked) {
     const std::string childFile = hl_test::RootPath("child.pid");
     const std::string script = "sleep 60 &lt;/dev/null &gt;/dev/null 2&gt;&amp;1 &amp; echo $! &gt; " + childFile;
     Outcome killing = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced killChildProcesses='true'/>"));
-    EXPECT_EQ("true", Value(killing.out, "@Success")) << killing.out << killing.err;
+    EXPECT_EQ("true", ResultValue(killing.out, "@Success")) << killing.out << killing.err;
     const pid_t ended = ReadPid(childFile);
     ASSERT_GT(ended, 0);
     const bool killed = hl_test::EndsWithinAMinute(ended);
@@ -198,7 +172,7 @@ TEST_F(ScriptTask, ChildProcessesEndWithTheScriptOnlyWhenAsked) {
     EXPECT_TRUE(killed);
 
     Outcome leaving = Run(Task(script, "/bin/sh \"!s\"", ""));
-    EXPECT_EQ("true", Value(leaving.out, "@Success")) << leaving.out << leaving.err;
+    EXPECT_EQ("true", ResultValue(leaving.out, "@Success")) << leaving.out << leaving.err;
     const pid_t lives = ReadPid(childFile);
     ASSERT_GT(lives, 0);
     ASSERT_NE(ended, lives);
@@ -236,7 +210,7 @@ TEST_F(ScriptTask, ASpecificUserRunsTheScriptWithItsProtectedPassword) {
 
     Outcome run = Run(Task("id -un &gt; " + drop + "/who; cd \"$(dirname \"$0\")\" &amp;&amp; touch mine", "/bin/sh \"!s\"",
                            AsUser(*user, blob)));
-    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
     EXPECT_EQ(user->name() + "\n", hl_test::ReadFile(drop + "/who"));
     struct stat st {};
     ASSERT_EQ(0, stat((drop + "/who").c_str(), &st));
@@ -253,8 +227,8 @@ TEST_F(ScriptTask, ASpecificUsersOutputIsCollected) {
     std::unique_ptr<security_test::TestUser> user = ProtectedUser(&blob);
     ASSERT_TRUE(user);
     Outcome run = Run(Task("id -un", "/bin/sh \"!s\"", AsUser(*user, blob, "collectOutput='true'")));
-    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
-    EXPECT_EQ(user->name() + "\n", Value(run.out, "ScriptOutput")) << run.out;
+    EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ(user->name() + "\n", ResultValue(run.out, "ScriptOutput")) << run.out;
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
@@ -294,7 +268,7 @@ TEST_F(ScriptTask, TheLoggedOnUserRunsTheScript) {
 
     Outcome run = Run(Task("id -un &gt; " + drop + "/who; cd \"$(dirname \"$0\")\" &amp;&amp; touch mine", "/bin/sh \"!s\"",
                            "<scriptAdvanced runAs='LoggedOnUser'/>"));
-    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
     EXPECT_EQ(user->name() + "\n", hl_test::ReadFile(drop + "/who"));
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
@@ -302,9 +276,9 @@ TEST_F(ScriptTask, TheLoggedOnUserRunsTheScript) {
 TEST_F(ScriptTask, NobodyLoggedOnFailsTwice) {
     SetLogSeverity(0xFF);
     Outcome run = Run(Task("exit 0", "/bin/sh \"!s\"", "<scriptAdvanced runAs='LoggedOnUser'/>"));
-    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
-    EXPECT_EQ("ScriptImpersonationException", Value(run.out, "@ExceptionType"));
-    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("No logged on user found on any session")) << run.out;
+    EXPECT_EQ("false", ResultValue(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("ScriptImpersonationException", ResultValue(run.out, "@ExceptionType"));
+    EXPECT_NE(std::string::npos, ResultValue(run.out, "@Exception").find("No logged on user found on any session")) << run.out;
     const std::string log = hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log"));
     const size_t first = log.find("CScriptTaskHandler::ExecuteScript(): CZvrWin32ImpersonationException exception, "
                                   "error: No logged on user found on any session");
@@ -327,7 +301,7 @@ TEST_F(ScriptTask, TheScriptFileIsEncodedByItsExtension) {
     };
     for (const Case& c : cases) {
         Outcome run = Run(Task("Write-Host \xC3\xB6\r\nexit", "/bin/cp \"!s\" " + copy, "", c.extension));
-        EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+        EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
         EXPECT_EQ(c.bytes, hl_test::ReadFile(copy)) << c.extension;
         EXPECT_EQ(0u, ScriptFoldersLeft());
     }
@@ -335,9 +309,9 @@ TEST_F(ScriptTask, TheScriptFileIsEncodedByItsExtension) {
 
 TEST_F(ScriptTask, AScriptThatCannotBeWrittenLeavesItsFolder) {
     Outcome run = Run(Task("exit 0", "/bin/sh \"!s\"", "", "sh/x"));
-    EXPECT_EQ("ScriptExecutionException", Value(run.out, "@ExceptionType")) << run.out << run.err;
-    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("ScriptWriteException exception, error: ")) << run.out;
-    EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("Unable to save script task file to '" + TempExecutables()))
+    EXPECT_EQ("ScriptExecutionException", ResultValue(run.out, "@ExceptionType")) << run.out << run.err;
+    EXPECT_NE(std::string::npos, ResultValue(run.out, "@Exception").find("ScriptWriteException exception, error: ")) << run.out;
+    EXPECT_NE(std::string::npos, ResultValue(run.out, "@Exception").find("Unable to save script task file to '" + TempExecutables()))
         << run.out;
     EXPECT_EQ(1u, ScriptFoldersLeft());
 }

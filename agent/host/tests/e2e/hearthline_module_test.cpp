@@ -56,6 +56,15 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
         Outcome byName = Hearthline({"run", "--json", "--handler", handler, "--input", "a=b", "--task-guid",
                                      "{0C8C998C-49EC-481F-8805-CAF5D1749738}", script});
         const bool scriptHandler = std::string(handler) == "script";
+        // The web service handler runs any task and reports in its results that a script task is
+        // not one of its own.
+        if (std::string(handler).find("ebService") != std::string::npos || std::string(handler) == "webservice") {
+            EXPECT_EQ(1, byName.exitCode) << handler << ": " << byName.err;
+            EXPECT_NE(std::string::npos, byName.out.find("Cannot find node '/agentXml/Service/ServiceHeader'")) << byName.out;
+            EXPECT_NE(std::string::npos, byName.out.find("{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": false}"))
+                << byName.out;
+            continue;
+        }
         EXPECT_EQ(scriptHandler ? 0 : 2, byName.exitCode) << handler << ": " << byName.err;
         EXPECT_EQ(scriptHandler ? kScriptRan : kNotImplemented, byName.out) << handler;
     }

@@ -16,7 +16,8 @@
 
 // Loads the text into a new document. A failure is logged as a warning under
 // "LoadXMLDOMDocument", left as the thread's last error and thrown on as a COM error.
-CComPtr<IXMLDOMDocument> LoadXMLDOMDocument(LPCWSTR taskXml);
+// With `preserveWhiteSpace` the document keeps white space as written: texts are not trimmed.
+CComPtr<IXMLDOMDocument> LoadXMLDOMDocument(LPCWSTR taskXml, bool preserveWhiteSpace = false);
 // The document element of the loaded text; E_FAIL "Failed to get root element." when there is none.
 CComPtr<IXMLDOMElement> GetRootElement(LPCWSTR taskXml);
 
