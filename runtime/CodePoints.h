@@ -32,6 +32,19 @@ constexpr bool IsLowSurrogate(char32_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// The UTF-16 code units of a character: one (the second is 0), or a surrogate pair beyond U+FFFF.
+inline int ToUnits(char32_t character, char16_t units[2]) {
+    if (character <= 0xFFFF) {
+        units[0] = static_cast<char16_t>(character);
+        units[1] = 0;
+        return 1;
+    }
+    character -= 0x10000;
+    units[0] = static_cast<char16_t>(0xD800 + (character >> 10));
+    units[1] = static_cast<char16_t>(0xDC00 + (character & 0x3FF));
+    return 2;
+}
+
 // The code point at `text`, which moves past the units it took. A surrogate pair becomes one code
 // point; an unpaired surrogate is passed on alone, for the conversion to refuse.
 inline char32_t TakeCodePoint(const char16_t*& text) {

@@ -1,8 +1,11 @@
 #include "ZvrIoHandler.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "CodePoints.h"
+#include "ProxyStartReport.h"
 #include "ZvrBoundary.h"
 #include "win32/namedpipe.h"
 #include "win32/sync.h"
@@ -46,8 +49,10 @@ bool Connected() { return GetLastError() == ERROR_PIPE_CONNECTED; }
 
 // Waits for the proxy to open `pipe`. With the proxy's process at hand the pipe is polled without
 // blocking and the wait also watches the process, so a proxy that ends without connecting ends the
-// wait instead of leaving the task hanging on a pipe nobody will open.
-void ConnectPipe(HANDLE pipe, HANDLE proxy, LPCWSTR failure, int line) {
+// wait instead of leaving the task hanging on a pipe nobody will open; each slice that ends with
+// neither is the caller's to end the wait, for a proxy that is held stopped does neither.
+void ConnectPipe(HANDLE pipe, HANDLE proxy, DWORD sliceMs, const std::function<void()>& sliceEnded, LPCWSTR failure,
+                 int line) {
     if (!proxy || proxy == INVALID_HANDLE_VALUE) {
         if (!ConnectNamedPipe(pipe, nullptr) && !Connected()) throw new CZvrException(failure, line, GetLastError());
         return;
@@ -61,9 +66,11 @@ void ConnectPipe(HANDLE pipe, HANDLE proxy, LPCWSTR failure, int line) {
         // A proxy may connect and end at once: the connection it left is taken above first.
         if (proxyEnded) throw new CZvrException(failure, line, ERROR_PIPE_NOT_CONNECTED);
         const HANDLE handles[2] = {pipe, proxy};
-        const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        const DWORD result = WaitForMultipleObjects(2, handles, FALSE, sliceEnded ? sliceMs : INFINITE);
         if (result == WAIT_OBJECT_0 + 1)
             proxyEnded = true;
+        else if (result == WAIT_TIMEOUT)
+            sliceEnded();
         else if (result != WAIT_OBJECT_0)
             throw new CZvrException(failure, line, GetLastError());
     }
@@ -71,22 +78,50 @@ void ConnectPipe(HANDLE pipe, HANDLE proxy, LPCWSTR failure, int line) {
     if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) throw new CZvrException(failure, line, GetLastError());
 }
 
-enum class Lead { Complete, Incomplete, Invalid };
+static_assert(sizeof(ZvrPendingCharacter::bytes) == zvr_text::kMaxSequence);
 
-// What the bytes at the front of the pipe stream hold, looked at without taking them. Commands may
-// print bytes that are no text in the current locale (Latin-1, binary); such a byte becomes U+FFFD
-// instead of failing the whole run or blocking the wait for bytes that will never make a character.
-Lead ExamineLead(CZvrWin32PipeStream& pipe) {
-    // An empty buffer takes in one whole message, so the bytes of a character are looked at together.
-    BYTE first = 0;
-    if (pipe.BufferedCount() == 0 && pipe.Peek(&first, 1) < 1) return Lead::Incomplete;
-    const int buffered = pipe.BufferedCount();
-    const int count = buffered < zvr_text::kMaxSequence ? buffered : zvr_text::kMaxSequence;
+void WriteUnits(CZvrMemoryStream& text, const WCHAR* units, int count) {
+    text.Write(units, count * static_cast<int>(sizeof(WCHAR)));
+}
+
+// Takes one character, or one byte that begins none, from the pending bytes followed by those the
+// pipe stream holds. Commands may print bytes that are no text in the current locale (Latin-1,
+// binary): each becomes U+FFFD instead of failing the run. Bytes that may still begin a character
+// are all the stream holds then; they move aside to wait for the next message, which is only read
+// once the pipe has reported it, so the drain never waits in a read for bytes that may never come.
+void TakeCharacter(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text, ZvrPendingCharacter& pending) {
+    BYTE look[zvr_text::kMaxSequence];
+    std::memcpy(look, pending.bytes, static_cast<size_t>(pending.size));
+    const int fromPipe = std::min(pipe.BufferedCount(), zvr_text::kMaxSequence - pending.size);
+    std::memcpy(look + pending.size, pipe.BufferedBytes(), static_cast<size_t>(fromPipe));
+    const int size = pending.size + fromPipe;
     char32_t character = 0;
-    const size_t used = zvr_text::Decode(pipe.BufferedBytes(), static_cast<size_t>(count), &character);
-    if (used == zvr_text::kInvalid) return Lead::Invalid;
-    if (used == zvr_text::kIncomplete) return count < zvr_text::kMaxSequence ? Lead::Incomplete : Lead::Invalid;
-    return Lead::Complete;
+    const size_t used = zvr_text::Decode(look, static_cast<size_t>(size), &character);
+    if (used == zvr_text::kIncomplete && size < zvr_text::kMaxSequence) {
+        pipe.Read(pending.bytes + pending.size, fromPipe);
+        pending.size = size;
+        return;
+    }
+    int taken = 1;
+    if (used == zvr_text::kInvalid || used == zvr_text::kIncomplete) {
+        WriteUnits(text, &kReplacement, 1);
+    } else {
+        WCHAR units[2];
+        WriteUnits(text, units, zvr_text::ToUnits(character, units));
+        taken = static_cast<int>(used);
+    }
+    const int fromPending = std::min(taken, pending.size);
+    std::memmove(pending.bytes, pending.bytes + fromPending, static_cast<size_t>(pending.size - fromPending));
+    pending.size -= fromPending;
+    BYTE consumed[zvr_text::kMaxSequence];
+    if (taken > fromPending) pipe.Read(consumed, taken - fromPending);
+}
+
+// Whether the proxy has closed its end of the pipe and everything it sent has been read: the output
+// is over, and bytes still waiting for the rest of a character will never get it.
+bool WriterGone(HANDLE pipe) {
+    DWORD available = 0;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 // Takes the run of ASCII bytes at the front of what the pipe stream holds, in one piece: they are
@@ -148,11 +183,11 @@ void CZvrIoHandler::CreatePipes() {
     m_errorPipe = CreateProxyPipe(m_errorPipeName, u"Unable to create named Error pipe", 213);
 }
 
-void CZvrIoHandler::DoPostExecuteForProxy(HANDLE proxy) {
+void CZvrIoHandler::DoPostExecuteForProxy(HANDLE proxy, DWORD sliceMs, const std::function<void()>& sliceEnded) {
     ZvrBoundary(kClassName, u"DoPostExecuteForProxy", this, [&] {
-        ConnectPipe(m_outputPipe, proxy, u"Unable to connect to named output pipe", 227);
+        ConnectPipe(m_outputPipe, proxy, sliceMs, sliceEnded, u"Unable to connect to named output pipe", 227);
         m_outputPipeStream.SetHandle(m_outputPipe, true);
-        ConnectPipe(m_errorPipe, proxy, u"Unable to connect to named error pipe", 236);
+        ConnectPipe(m_errorPipe, proxy, sliceMs, sliceEnded, u"Unable to connect to named error pipe", 236);
         m_errorPipeStream.SetHandle(m_errorPipe, true);
     });
 }
@@ -164,27 +199,43 @@ void CZvrIoHandler::ReadPipeData() {
     });
 }
 
+// The proxy's report comes, if at all, as the first message on the error pipe, which the pipe
+// stream holds whole now; it is taken out before any decoding, so it never shows as output.
+bool CZvrIoHandler::TakeStartReport() {
+    m_errorPipeLooked = true;
+    const int size = m_errorPipeStream.BufferedCount();
+    DWORD error = 0;
+    if (!proxy_report::ReadStartFailure(m_errorPipeStream.BufferedBytes(), static_cast<size_t>(size), &error))
+        return false;
+    BYTE report[proxy_report::kLongestReport];
+    m_errorPipeStream.Read(report, size);
+    m_commandNotStarted = true;
+    m_startFailure = error;
+    return true;
+}
+
+bool CZvrIoHandler::GetStartFailure(DWORD* error) const {
+    if (m_commandNotStarted) *error = m_startFailure;
+    return m_commandNotStarted;
+}
+
 void CZvrIoHandler::ReadProxyPipeData(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text) {
     ZvrBoundary(kClassName, u"ReadProxyPipeData", this, [&] {
         if (!pipe.GetHandle()) return;
-        CZvrTextEncodingCodePage encoding;
-        // Bytes are only taken once the pipe has reported them, so an idle pipe never blocks the wait.
-        while (pipe.BufferedCount() > 0 || pipe.GetSizeAvailable() > 0) {
-            if (TakeAsciiRun(pipe, text) > 0) continue;
-            const Lead lead = ExamineLead(pipe);
-            if (lead == Lead::Invalid) {
-                BYTE skipped = 0;
-                pipe.ReadByte(&skipped);
-                text.Write(&kReplacement, sizeof kReplacement);
-                continue;
+        ZvrPendingCharacter& pending = &pipe == &m_errorPipeStream ? m_errorPending : m_outputPending;
+        // A message is only read once the pipe has reported it and the last one is used up, so an
+        // idle pipe never blocks the wait, and a new read always has the whole buffer for a message.
+        for (;;) {
+            if (pipe.BufferedCount() == 0) {
+                BYTE first = 0;
+                if (pipe.GetSizeAvailable() == 0 || pipe.Peek(&first, 1) < 1) break;
+                if (&pipe == &m_errorPipeStream && !m_errorPipeLooked && TakeStartReport()) continue;
             }
-            // The rest of a character cut by the end of what has come so far is read with it later.
-            if (lead == Lead::Incomplete && pipe.GetSizeAvailable() == 0) break;
-            WCHAR character = 0, second = 0;
-            if (!encoding.ReadChar(&pipe, &character, &second)) break;
-            text.Write(&character, sizeof character);
-            if (second) text.Write(&second, sizeof second);
+            if (pending.size == 0 && TakeAsciiRun(pipe, text) > 0) continue;
+            TakeCharacter(pipe, text, pending);
         }
+        if (pending.size == 0 || !WriterGone(pipe.GetHandle())) return;
+        for (; pending.size > 0; --pending.size) WriteUnits(text, &kReplacement, 1);
     });
 }
 

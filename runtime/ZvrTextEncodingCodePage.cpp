@@ -18,6 +18,7 @@ using zvr_text::IsLowSurrogate;
 using zvr_text::kIncomplete;
 using zvr_text::kInvalid;
 using zvr_text::kMaxSequence;
+using zvr_text::ToUnits;
 
 constexpr LPCWSTR kClassName = u"CZvrTextEncodingCodePage";
 constexpr int kChunkSize = 4096;
@@ -25,19 +26,6 @@ constexpr int kChunkSize = 4096;
 // off by the end of the data.
 constexpr size_t kUndecodableRun = 4;
 constexpr DWORD kStreamRefused = 0xFFFFFFFF;
-
-// The UTF-16 code units of a character: one, or a surrogate pair beyond U+FFFF.
-int ToUnits(char32_t character, WCHAR units[2]) {
-    if (character <= 0xFFFF) {
-        units[0] = static_cast<WCHAR>(character);
-        units[1] = 0;
-        return 1;
-    }
-    character -= 0x10000;
-    units[0] = static_cast<WCHAR>(0xD800 + (character >> 10));
-    units[1] = static_cast<WCHAR>(0xDC00 + (character & 0x3FF));
-    return 2;
-}
 
 void WriteCodePoint(char32_t character, CZvrStream* stream) {
     char bytes[MB_LEN_MAX];

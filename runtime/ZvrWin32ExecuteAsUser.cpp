@@ -74,19 +74,20 @@ bool ProgramExists(LPCWSTR commandLine) {
     return found;
 }
 
-// Raises what the creation path for the held token, or for none, raises for a missing program,
-// with the same trail. It never returns.
-void RaiseProgramNotFound(const void* launcher, bool asUser) {
+// Raises what the creation path for the held token, or for none, raises when process creation
+// fails with `error`, with the same log record and trail: a command behind the proxy that cannot
+// start fails as it would have failed started directly. It never returns.
+void RaiseCreationFailure(const void* launcher, bool asUser, DWORD error) {
     if (asUser) {
-        ZvrBoundary(kClassName, u"ExecuteCommandAsUser", launcher, [] {
+        ZvrBoundary(kClassName, u"ExecuteCommandAsUser", launcher, [error] {
             LogMessage(LOG_SEVERITY_ERROR, kSource,
                        u"CZvrWin32ExecuteAsUser::ExecuteCommandAsUser(): Unable to create new process as user, err = %d.",
-                       static_cast<int>(ERROR_FILE_NOT_FOUND));
-            throw new CZvrException(u"Unable to create new process as user", 398, ERROR_FILE_NOT_FOUND);
+                       static_cast<int>(error));
+            throw new CZvrException(u"Unable to create new process as user", 398, error);
         });
     }
     ZvrBoundary(kClassName, u"ExecuteCommandNoUser", launcher,
-                [] { throw new CZvrException(u"Unable to create new process", 527, ERROR_FILE_NOT_FOUND); });
+                [error] { throw new CZvrException(u"Unable to create new process", 527, error); });
 }
 
 bool IsWindowsXpWorkstation() {
@@ -125,7 +126,7 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
             m_ioHandler->CreatePipes();
             // Behind the proxy a missing program would only show as an empty run of the proxy; it
             // fails here as process creation would have failed for it.
-            if (!ProgramExists(line.data())) RaiseProgramNotFound(this, static_cast<bool>(m_token));
+            if (!ProgramExists(line.data())) RaiseCreationFailure(this, static_cast<bool>(m_token), ERROR_FILE_NOT_FOUND);
             std::vector<WCHAR> proxyLine(kProxyLineChars);
             if (FAILED(StringCchPrintfW(proxyLine.data(), proxyLine.size(),
                                         u"\"%ls/QamAgentDesktop.exe\" /AgentProxy %ls%ls%ls", m_installDir.GetString(),
@@ -178,7 +179,12 @@ int CZvrWin32ExecuteAsUser::ExecuteCommand(const CZvrString& commandLine, WORD s
         }
         job.Close();
         thread.Close();
-        return static_cast<int>(ProcessAfterCreate(*processHandle, wait));
+        const DWORD exitCode = ProcessAfterCreate(*processHandle, wait);
+        // The proxy's exit code then is no command's: the command never ran.
+        DWORD notStarted = ERROR_SUCCESS;
+        if (m_ioHandler && m_ioHandler->GetStartFailure(&notStarted))
+            RaiseCreationFailure(this, static_cast<bool>(m_token), notStarted);
+        return static_cast<int>(exitCode);
     });
 }
 
@@ -306,7 +312,7 @@ BOOL CZvrWin32ExecuteAsUser::CreateProcessOnActiveDesktop(LPWSTR commandLine, ST
 
 DWORD CZvrWin32ExecuteAsUser::ProcessAfterCreate(HANDLE process, BOOL wait) {
     return ZvrBoundary(kClassName, u"ProcessAfterCreate", this, [&]() -> DWORD {
-        if (m_ioHandler) m_ioHandler->DoPostExecuteForProxy(process);
+        if (m_ioHandler) m_ioHandler->DoPostExecuteForProxy(process, kSliceMs, [this] { EndOfWaitSlice(); });
         if (!wait) {
             WaitForInputIdle(process, kInputIdleMs);
             return 0;
@@ -359,11 +365,15 @@ DWORD CZvrWin32ExecuteAsUser::ProcessAfterCreate(HANDLE process, BOOL wait) {
             }
             if (result != WAIT_TIMEOUT)
                 throw new CZvrException(u"Unable to wait for the process to terminate", 292, GetLastError());
-            if (m_processMessages && !m_processMessages(m_processMessagesContext))
-                throw new CZvrException(u"Terminating because ProcessMessages returned FALSE", 279, 0);
-            if (m_stopWaitObject && m_stopWaitObject->Wait(0))
-                throw new CZvrWin32ExecuteStoppedException(
-                    u"Stopped waiting because an external stop wait object was set", 283, kStopped);
+            EndOfWaitSlice();
         }
     });
+}
+
+void CZvrWin32ExecuteAsUser::EndOfWaitSlice() {
+    if (m_processMessages && !m_processMessages(m_processMessagesContext))
+        throw new CZvrException(u"Terminating because ProcessMessages returned FALSE", 279, 0);
+    if (m_stopWaitObject && m_stopWaitObject->Wait(0))
+        throw new CZvrWin32ExecuteStoppedException(u"Stopped waiting because an external stop wait object was set", 283,
+                                                   kStopped);
 }

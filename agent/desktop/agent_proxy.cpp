@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "ProxyStartReport.h"
 #include "win32/atlbase.h"
 #include "win32/core.h"
 #include "win32/files.h"
@@ -101,8 +102,20 @@ struct Channel {
     HANDLE target = nullptr;  // the agent's named pipe
     bool open = true;         // the source has not reached its end
     bool forwarding = true;   // the agent still takes what comes
+    // The first message on the error pipe is looked at for the proxy's own report: a NUL that
+    // begins the command's error output goes as a message by itself, so that nothing the command
+    // prints ever reads as that report.
+    bool guardsReport = false;
 
     void Deliver(const char* data, DWORD size) {
+        if (guardsReport && size > 0) {
+            guardsReport = false;
+            if (data[0] == '\0' && size > 1) {
+                Deliver(data, 1);
+                ++data;
+                --size;
+            }
+        }
         while (forwarding && size > 0) {
             const DWORD chunk = size < kMessageBytes ? size : kMessageBytes;
             DWORD written = 0;
@@ -184,11 +197,15 @@ void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
     for (Channel& channel : channels) channel.FlushPending();
 }
 
-// The reason a command could not be started, as one line on the error pipe.
+// A command that could not be started is reported to the agent in the one form its output never
+// takes, so that the agent fails the task as it would have failed a direct start; the reason goes
+// to the proxy's own standard error for whoever runs it by hand.
 DWORD ReportStartFailure(Channel& errors, const std::u16string& command, DWORD error) {
-    const std::string line = "Unable to run '" + Utf8(command) + "': " + SystemText(error) + " (" +
-                             std::to_string(error) + ")\n";
-    errors.Deliver(line.data(), static_cast<DWORD>(line.size()));
+    std::fprintf(stderr, "QamAgentDesktop.exe: unable to run '%s': %s (%u)\n", Utf8(command).c_str(),
+                 SystemText(error).c_str(), error);
+    const std::string report = proxy_report::StartFailure(error);
+    DWORD written = 0;
+    WriteFile(errors.target, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
     return error;
 }
 
@@ -227,6 +244,7 @@ DWORD RunAgentProxy(LPCWSTR commandLine) {
     Channel channels[2];
     channels[0].target = outputPipe;
     channels[1].target = errorPipe;
+    channels[1].guardsReport = true;
     Channel& errors = channels[1];
 
     // Standard input is a pipe whose writing end is already closed: a command that reads gets the

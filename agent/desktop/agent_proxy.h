@@ -2,7 +2,8 @@
 //   "<install dir>/QamAgentDesktop.exe" /AgentProxy <output pipe> <error pipe> <command line>
 // The program runs the command line and passes what it prints to the agent through the two named
 // pipes, standard output to the first and standard error to the second, then ends with the
-// command's exit code.
+// command's exit code. A command that cannot be started is reported on the error pipe in the form
+// of ProxyStartReport.h instead of any output.
 #pragma once
 
 #include <string>

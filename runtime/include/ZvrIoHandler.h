@@ -3,8 +3,17 @@
 // drains them into two UTF-16 text streams that its owner reads when the process has ended.
 #pragma once
 
+#include <functional>
+
 #include "ZvrStream.h"
 #include "win32/types.h"
+
+// The first bytes of a character whose rest has not come through the pipe yet: fewer than the
+// longest character of any locale the agent runs in.
+struct ZvrPendingCharacter {
+    BYTE bytes[8];
+    int size = 0;
+};
 
 class CZvrIoHandler {
 public:
@@ -17,11 +26,19 @@ public:
 
     void CreatePipes();
     // Waits until the proxy has connected to both pipes. `proxy` is the proxy's process: a proxy that
-    // ends before it has connected ends the wait with a failure instead of leaving it hanging.
-    void DoPostExecuteForProxy(HANDLE proxy);
+    // ends before it has connected ends the wait with a failure instead of leaving it hanging. The
+    // wait goes in slices of `sliceMs`, and `sliceEnded`, called after each, may end it by raising
+    // (a stop): a proxy that is held stopped neither connects nor ends.
+    void DoPostExecuteForProxy(HANDLE proxy, DWORD sliceMs = INFINITE, const std::function<void()>& sliceEnded = {});
+    // Takes what the pipes hold without ever waiting for more. Bytes that make no character become
+    // U+FFFD, one for each; those that may begin one wait for the next message, or, once the proxy
+    // has closed the pipe, become U+FFFD as well.
     void ReadPipeData();
     void ReadProxyPipeData(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text);
     void DestroyPipes();
+    // True when the proxy reported, instead of any output, that the command could not be started;
+    // `error` then holds why.
+    bool GetStartFailure(DWORD* error) const;
 
     // The names end with the blank that separates them on the proxy's command line.
     const WCHAR* GetOutputPipeName() const { return m_outputPipeName; }
@@ -40,4 +57,11 @@ private:
     CZvrWin32PipeStream m_errorPipeStream;
     CZvrMemoryStream m_outputText;
     CZvrMemoryStream m_errorText;
+    ZvrPendingCharacter m_outputPending;
+    ZvrPendingCharacter m_errorPending;
+    bool m_errorPipeLooked = false;  // its first message has been looked at for the proxy's report
+    bool m_commandNotStarted = false;
+    DWORD m_startFailure = 0;
+
+    bool TakeStartReport();
 };

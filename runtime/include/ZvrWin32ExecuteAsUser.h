@@ -38,6 +38,8 @@ protected:
     BOOL CreateProcessOnActiveDesktop(LPWSTR commandLine, STARTUPINFOW& startup, PROCESS_INFORMATION& info,
                                       DWORD creationFlags);
     DWORD ProcessAfterCreate(HANDLE process, BOOL wait);
+    // The end of a slice of any wait: the callback, then the stop object, may end the wait by raising.
+    void EndOfWaitSlice();
 
     CZvrIoHandler* m_ioHandler = nullptr;
     CZvrString m_installDir;

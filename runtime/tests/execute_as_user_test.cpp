@@ -1,18 +1,24 @@
 // CZvrWin32ExecuteAsUser with real processes through /bin/sh and the built QamAgentDesktop.exe as
-// the output proxy: exit codes, waiting and not waiting, the stop object and the callback, jobs that
-// take the launched process's children with it, collected output, launches refused before anything
-// starts, and a process started under a real user's token.
+// the output proxy: exit codes, waiting and not waiting, the stop object and the callback (also
+// while the proxy has not connected), jobs that take the launched process's children with it,
+// collected output, commands that cannot start, launches refused before anything starts, and a
+// process started under a real user's token.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "test_user.h"
 #include "ZvrEvent.h"
 #include "ZvrWin32ExecuteAsUser.h"
 #include "hl/faults.h"
 #include "hl/strings.h"
+#include "machine_settings.h"
 #include "program_run.h"
 #include "test_root.h"
 #include "win32/files.h"
@@ -26,17 +32,7 @@ using security_test::TestUser;
 
 std::u16string W(const std::string& text) { return hl::Utf8ToUtf16(text); }
 
-void SetInstallDir(const std::string& folder) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string value = W(folder);
-    ASSERT_EQ(RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
+using hl_test::SetInstallDir;
 
 std::string ProxyFolder() {
     const std::string path = QAM_AGENT_DESKTOP;
@@ -145,7 +141,17 @@ TEST_F(ExecuteAsUserTest, WithoutWaitingTheRunningProcessIsHandedBack) {
     EXPECT_EQ(GetProcessId(launch.process), launch.processId);
 }
 
+// The stop object and the callback end the wait at the end of a slice and leave the process to the
+// caller: while the command runs, and while a proxy held stopped (SIGSTOP) before it connects,
+// which neither connects nor ends.
 TEST_F(ExecuteAsUserTest, TheStopObjectAndTheCallbackEndTheWaitAndLeaveTheProcessRunning) {
+    const std::string folder = hl_test::RootPath("agent");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string pidFile = hl_test::RootPath("proxy.pid");
+    const std::string proxy =
+        hl_test::WriteRootFile("agent/QamAgentDesktop.exe", "#!/bin/sh\necho $$ > '" + pidFile + "'\nkill -STOP $$\n");
+    ASSERT_EQ(chmod(proxy.c_str(), 0755), 0);
+    SetInstallDir(folder);
     struct Case {
         bool stop;
         const char* type;
@@ -157,29 +163,44 @@ TEST_F(ExecuteAsUserTest, TheStopObjectAndTheCallbackEndTheWaitAndLeaveTheProces
          "line 283", 0x8000FFFF},
         {false, "CZvrException", "Terminating because ProcessMessages returned FALSE", "line 279", 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        CZvrWin32Event stop(true);
-        int calls = 0;
-        CZvrWin32ExecuteAsUser launcher(FALSE);
-        if (c.stop) {
-            stop.Set();
-            launcher.m_stopWaitObject = &stop;
-        } else {
-            launcher.m_processMessages = [](void* context) -> BOOL {
-                ++*static_cast<int*>(context);
-                return FALSE;
-            };
-            launcher.m_processMessagesContext = &calls;
+    for (bool stoppedProxy : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.message) + (stoppedProxy ? ", proxy stopped before connecting" : ""));
+            unlink(pidFile.c_str());
+            CZvrWin32Event stop(true);
+            int calls = 0;
+            CZvrIoHandler handler;
+            CZvrWin32ExecuteAsUser launcher(FALSE);
+            if (stoppedProxy) launcher.SetIOHandler(&handler);
+            if (c.stop) {
+                stop.Set();
+                launcher.m_stopWaitObject = &stop;
+            } else {
+                launcher.m_processMessages = [](void* context) -> BOOL {
+                    ++*static_cast<int*>(context);
+                    return FALSE;
+                };
+                launcher.m_processMessagesContext = &calls;
+            }
+            // A wait that ignored both would hang on the stopped proxy: after five seconds it is
+            // killed, which ends such a wait with a failure to connect instead.
+            std::promise<void> done;
+            std::thread guard([&, ended = done.get_future()] {
+                if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+                if (const DWORD stuck = WaitForPidFile(pidFile)) kill(static_cast<pid_t>(stuck), SIGKILL);
+            });
+            Launch launch;
+            Start(launcher, u"sleep 60", launch);
+            done.set_value();
+            guard.join();
+            ExpectFailure(launch, c.message, c.error,
+                          std::string(c.line) + (stoppedProxy ? "\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy" : "") +
+                              "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
+            ASSERT_TRUE(launch.error);
+            EXPECT_EQ(U8(launch.error->GetType()), c.type);
+            EXPECT_EQ(calls, c.stop ? 0 : 1);
+            EXPECT_TRUE(launch.Running());
         }
-        Launch launch;
-        Start(launcher, u"sleep 60", launch);
-        ExpectFailure(launch, c.message, c.error,
-                      std::string(c.line) + "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
-        ASSERT_TRUE(launch.error);
-        EXPECT_EQ(U8(launch.error->GetType()), c.type);
-        EXPECT_EQ(calls, c.stop ? 0 : 1);
-        EXPECT_TRUE(launch.Running());
     }
 }
 
@@ -270,7 +291,7 @@ TEST_F(ExecuteAsUserTest, CollectedOutputIsWholeAndApart) {
          "a\xEF\xBF\xBD"
          "bc",
          ""},
-        {"a character cut by the exit", "printf 'x\\303'\n", 0, "x", ""},
+        {"a character cut by the exit", "printf 'x\\303'\n", 0, "x\xEF\xBF\xBD", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +326,35 @@ TEST_F(ExecuteAsUserTest, AProxyThatEndsBeforeConnectingEndsTheWait) {
                   "line 227\r\n\tre-throw at CZvrIoHandler::DoPostExecuteForProxy"
                   "\r\n\tre-throw at CZvrWin32ExecuteAsUser::ProcessAfterCreate");
     EXPECT_NE(launch.process, INVALID_HANDLE_VALUE);
+}
+
+// A command that the platform cannot start fails the launch the same way whether it is started
+// directly or by the proxy: never as an exit code of the proxy.
+TEST_F(ExecuteAsUserTest, ACommandThatCannotStartFailsTheSameWithAndWithoutTheProxy) {
+    const std::string noInterpreterLine = hl_test::WriteRootFile("no-interpreter-line", "echo never\n");
+    ASSERT_EQ(chmod(noInterpreterLine.c_str(), 0755), 0);
+    const std::string notExecutable = hl_test::WriteRootFile("not-executable", "#!/bin/sh\necho never\n");
+    ASSERT_EQ(chmod(notExecutable.c_str(), 0644), 0);
+    struct Case {
+        std::string command;
+        DWORD error;
+    } cases[] = {
+        {noInterpreterLine, ERROR_BAD_EXE_FORMAT},
+        {notExecutable, ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        for (bool collect : {false, true}) {
+            SCOPED_TRACE(c.command + (collect ? " collected" : ""));
+            CZvrIoHandler handler;
+            CZvrWin32ExecuteAsUser launcher(FALSE);
+            if (collect) launcher.SetIOHandler(&handler);
+            Launch launch;
+            Start(launcher, W(c.command + " an-argument"), launch);
+            ExpectFailure(launch, "Unable to create new process", c.error,
+                          "line 527\r\n\tre-throw at CZvrWin32ExecuteAsUser::ExecuteCommandNoUser");
+            EXPECT_EQ(U8(Text(handler.GetErrorText())), "");
+        }
+    }
 }
 
 TEST_F(ExecuteAsUserTest, LaunchesThatCannotWorkAreRefusedBeforeAnythingStarts) {

@@ -1,10 +1,13 @@
 // CZvrIoHandler against pipe clients opened by the test: the pipe names, connections in either
-// order, texts that stay apart and are decoded whole, a proxy that ends without connecting, and a
-// message longer than the pipe buffer.
+// order, texts that stay apart and are decoded whole, bytes that make no character wherever they
+// end, a proxy that ends without connecting, and a message longer than the pipe buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "ZvrIoHandler.h"
 #include "hl/strings.h"
@@ -108,6 +111,70 @@ TEST(IoHandlerTest, ClientsConnectInEitherOrderAndTheirTextsStayApart) {
         CloseHandle(error);
         ASSERT_FALSE(CatchZvr([&] { handler.ReadPipeData(); }));
         EXPECT_EQ(handler.GetErrorText().GetLength(), 16);
+    }
+}
+
+// The two client ends of a connected handler, as the proxy holds them.
+struct Clients {
+    HANDLE output = INVALID_HANDLE_VALUE, error = INVALID_HANDLE_VALUE;
+    ~Clients() { Close(); }
+    void Close() {
+        for (HANDLE* h : {&output, &error}) {
+            if (*h != INVALID_HANDLE_VALUE) CloseHandle(*h);
+            *h = INVALID_HANDLE_VALUE;
+        }
+    }
+};
+
+// Drains on another thread, so that a drain blocked in a read fails the test instead of hanging
+// it: after five seconds the clients are closed, which ends any read.
+ZvrExceptionPtr DrainWithin(CZvrIoHandler& handler, Clients& clients) {
+    auto drain = std::async(std::launch::async, [&] { return CatchZvr([&] { handler.ReadPipeData(); }); });
+    if (drain.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the drain blocked in a read";
+        clients.Close();
+    }
+    return drain.get();
+}
+
+// Bytes that make no character become U+FFFD, one for each, whether a message or the output ends
+// inside them; the text around them is kept, and a character cut by a message end still waits for
+// its rest.
+TEST(IoHandlerTest, BytesThatMakeNoCharacterBecomeReplacementsWhereverTheyEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        std::u16string text;
+    } cases[] = {
+        {"a run that the next message makes invalid", {"a\xE2\x82", "\xE2\x82\xAC and the rest\n"},
+         u"a\uFFFD\uFFFD\u20AC and the rest\n"},
+        {"a lead byte followed by ASCII in the next message", {"a\xC3", "b"}, u"a\uFFFDb"},
+        {"a character begun in one message and ended by the output", {"x\xF0\x9F", "\x98"}, u"x\uFFFD\uFFFD\uFFFD"},
+        {"an unfinished character at the end", {"end\xE2\x82"}, u"end\uFFFD\uFFFD"},
+        {"bytes that are no text at the end", {"\xFF", "\xFE"}, u"\uFFFD\uFFFD"},
+        {"a character cut by a message end", {"gr\xC3", "\xBC\xC3", "\x9F"}, u"gr\u00FC\u00DF"},
+    };
+    for (const Case& c : cases) {
+        for (bool drainEach : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (drainEach ? ", drained after each message" : ", drained once"));
+            StandIn proxy(u"sleep 60");
+            CZvrIoHandler handler;
+            ASSERT_FALSE(CatchZvr([&] { handler.CreatePipes(); }));
+            Clients clients;
+            clients.output = OpenClient(handler.GetOutputPipeName());
+            clients.error = OpenClient(handler.GetErrorPipeName());
+            ASSERT_FALSE(CatchZvr([&] { handler.DoPostExecuteForProxy(proxy.get()); }));
+            for (const std::string& message : c.messages) {
+                ASSERT_TRUE(Send(clients.output, message));
+                if (drainEach) {
+                    ASSERT_FALSE(DrainWithin(handler, clients));
+                }
+            }
+            ASSERT_FALSE(DrainWithin(handler, clients));
+            clients.Close();
+            ASSERT_FALSE(DrainWithin(handler, clients));
+            EXPECT_EQ(U8(Text(handler.GetOutputText())), U8(c.text));
+        }
     }
 }
 

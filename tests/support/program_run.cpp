@@ -1,9 +1,14 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "test_root.h"
@@ -12,7 +17,26 @@ extern char** environ;
 
 namespace hl_test {
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath) {
+namespace {
+
+// False when the process was still running after limitMs and has been killed.
+bool EndsWithin(pid_t pid, int limitMs) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, limitMs)) < 0 && errno == EINTR) {
+    }
+    close(fd);
+    if (ready != 0) return true;
+    kill(pid, SIGKILL);
+    return false;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& stdinPath,
+                      int limitMs) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -25,9 +49,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ProgramRun run;
     pid_t pid = -1;
     int status = 0;
-    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ) == 0 &&
-        waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
+    if (posix_spawn(&pid, program.c_str(), &files, nullptr, argv.data(), environ) == 0) {
+        if (limitMs >= 0) run.timedOut = !EndsWithin(pid, limitMs);
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    }
     posix_spawn_file_actions_destroy(&files);
     run.out = ReadFile(outPath);
     run.err = ReadFile(errPath);

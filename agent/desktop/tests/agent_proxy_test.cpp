@@ -2,6 +2,7 @@
 // named pipes, the program started with the launcher's command line from an install folder whose
 // name holds a blank, and every message read back into a buffer of the agent's size.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -94,6 +95,7 @@ struct AgentPipes {
 struct ProxyRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::string out, err;
+    std::string errFirst;  // the first message on the error pipe
     size_t outMessages = 0, errMessages = 0;
     bool overlongMessage = false;  // a message the agent's buffer could not take whole
     size_t cutCharacters = 0;      // messages that end inside a UTF-8 character
@@ -117,6 +119,7 @@ struct Reader {
     HANDLE pipe;
     std::string* text;
     size_t* messages;
+    std::string* first;
     bool open = true;
 };
 
@@ -134,6 +137,7 @@ void ReadMessage(Reader& reader, ProxyRun& run) {
         return;
     }
     reader.text->append(buffer, got);
+    if (*reader.messages == 0 && reader.first) reader.first->assign(buffer, got);
     ++*reader.messages;
     if (EndsInsideCharacter(buffer, got)) ++run.cutCharacters;
 }
@@ -141,7 +145,8 @@ void ReadMessage(Reader& reader, ProxyRun& run) {
 // Reads both pipes while the proxy runs, then what waits in them once it has ended; the end of
 // the pipes is never waited for.
 void Collect(HANDLE process, AgentPipes& pipes, ProxyRun& run) {
-    Reader readers[2] = {{pipes.output, &run.out, &run.outMessages}, {pipes.error, &run.err, &run.errMessages}};
+    Reader readers[2] = {{pipes.output, &run.out, &run.outMessages, nullptr},
+                         {pipes.error, &run.err, &run.errMessages, &run.errFirst}};
     for (;;) {
         HANDLE waits[3];
         Reader* owners[3];
@@ -291,16 +296,32 @@ TEST(AgentProxyTest, TheCommandKeepsItsOwnQuoting) {
     EXPECT_EQ(run.err, "");
 }
 
-TEST(AgentProxyTest, ACommandThatCannotStartIsReportedOnTheErrorPipe) {
-    const ProxyRun run = RunProxy(u"hl-no-such-program --flag \"x y\"");
-    EXPECT_EQ(run.exitCode, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(run.out, "");
-    WCHAR text[512] = {};
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        ERROR_FILE_NOT_FOUND, 0, text, 512, nullptr);
-    ASSERT_GT(length, 2u);
-    const std::string reason = hl::Utf16ToUtf8(std::u16string(text, length - 2));  // without its "\r\n"
-    EXPECT_EQ(run.err, "Unable to run 'hl-no-such-program --flag \"x y\"': " + reason + " (2)\n");
+// A command that cannot start is reported as the first message on the error pipe: a NUL and the
+// error's digits, nothing else. A command that ran never makes that message, even when its error
+// output starts with the same bytes.
+TEST(AgentProxyTest, ACommandThatCannotStartIsReportedInAFormNoOutputTakes) {
+    const std::string noInterpreterLine = hl_test::WriteRootFile("no-interpreter-line", "echo never\n");
+    ASSERT_EQ(chmod(noInterpreterLine.c_str(), 0755), 0);
+    struct Case {
+        std::u16string command;
+        DWORD error;
+    } cases[] = {
+        {u"hl-no-such-program --flag \"x y\"", ERROR_FILE_NOT_FOUND},
+        {U(noInterpreterLine), ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hl::Utf16ToUtf8(c.command));
+        const ProxyRun run = RunProxy(c.command);
+        EXPECT_EQ(run.exitCode, c.error);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.errMessages, 1u);
+        EXPECT_EQ(run.err, std::string(1, '\0') + std::to_string(c.error));
+    }
+
+    const ProxyRun ran = RunProxy(u"sh -c \"printf '\\0002' >&2; exit 2\"");
+    EXPECT_EQ(ran.exitCode, 2u);
+    EXPECT_EQ(ran.err, std::string("\0" "2", 2)) << "the command's bytes arrive unchanged";
+    EXPECT_EQ(ran.errFirst, std::string(1, '\0')) << "the leading NUL goes by itself";
 }
 
 TEST(AgentProxyTest, ABackgroundChildDoesNotKeepTheProxyRunning) {

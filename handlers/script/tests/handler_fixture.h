@@ -10,6 +10,7 @@
 #include "CScriptTaskHandler.h"
 #include "recording_list.h"
 #include "hl/strings.h"
+#include "machine_settings.h"
 #include "test_root.h"
 #include "win32/atlbase.h"
 #include "win32/objbase.h"
@@ -40,13 +41,7 @@ protected:
     }
     // Launchers read the agent's install folder, where the output proxy is.
     static void SetInstallDir() {
-        const std::u16string folder = hl::Utf8ToUtf16(std::filesystem::path(QAM_AGENT_DESKTOP).parent_path().string());
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent", 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"InstallDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                                                static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t))));
-        RegCloseKey(key);
+        hl_test::SetInstallDir(std::filesystem::path(QAM_AGENT_DESKTOP).parent_path().string());
     }
     // Records of every severity go to the log of this program.
     static void LogEverything() {

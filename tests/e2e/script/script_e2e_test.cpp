@@ -1,11 +1,15 @@
 // Script tasks run by `hearthline run --json`, each in a fresh machine-state root: success rules on
-// real exit codes, collected output, a missing interpreter, a stop, child processes, named and
-// logged-on users, the script file's encoding, and the script folder gone after the run.
+// real exit codes, collected output (bytes that are no text included), a missing interpreter, a
+// command that cannot start, a stop (also of a proxy held stopped before it connects), child
+// processes, named and logged-on users, the script file's encoding, and the script folder gone
+// after the run.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +20,7 @@
 #include "test_user.h"
 #include "../../../platform/sessions/tests/utmp_login.h"
 #include "hl/strings.h"
+#include "machine_settings.h"
 #include "process_watch.h"
 #include "program_run.h"
 #include "result_json.h"
@@ -27,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using Outcome = hl_test::ProgramRun;
 
-Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "") {
-    return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, hl_test::WriteRootFile("stdin", input));
+Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "", int limitMs = -1) {
+    return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, hl_test::WriteRootFile("stdin", input), limitMs);
 }
 
 std::string Task(const std::string& script, const std::string& commandLine, const std::string& advanced,
@@ -72,11 +77,11 @@ void SetLogSeverity(DWORD mask) {
 class ScriptTask : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, Hearthline({"register"}).exitCode); }
-    static Outcome Run(const std::string& task, std::vector<std::string> options = {}) {
+    static Outcome Run(const std::string& task, std::vector<std::string> options = {}, int limitMs = -1) {
         std::vector<std::string> args{"run", "--json"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(hl_test::WriteRootFile("task.xml", task));
-        return Hearthline(args);
+        return Hearthline(args, "", limitMs);
     }
 };
 
@@ -157,6 +162,36 @@ TEST_F(ScriptTask, AStopEndsTheScriptAndRemovesItsFolder) {
     const bool ended = hl_test::EndsWithinAMinute(script);
     if (!ended) hl_test::Kill(script);
     EXPECT_TRUE(ended) << "the script's process was ended";
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+// The task's user may stop the proxy before it has connected its pipes; the task's Stop still ends
+// the wait, the proxy goes and so does the folder.
+TEST_F(ScriptTask, AStopEndsTheWaitForAProxyThatNeverConnects) {
+    const std::string pidFile = hl_test::RootPath("proxy.pid");
+    const std::string agent = hl_test::RootPath("agent");
+    ASSERT_EQ(0, mkdir(agent.c_str(), 0755));
+    const std::string proxy =
+        hl_test::WriteRootFile("agent/QamAgentDesktop.exe", "#!/bin/sh\necho $$ > " + pidFile + "\nkill -STOP $$\n");
+    ASSERT_EQ(0, chmod(proxy.c_str(), 0755));
+    hl_test::SetInstallDir(agent);
+
+    const auto started = std::chrono::steady_clock::now();
+    Outcome run = Run(Task("echo never", "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"),
+                      {"--stop-after", "300"}, 5000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("the stopped task ended after %lld ms\n", static_cast<long long>(took.count()));
+    const pid_t stopped = ReadPid(pidFile);
+    const bool proxyGone = stopped > 0 && !hl_test::Running(stopped);
+    if (stopped > 0 && !proxyGone) hl_test::Kill(stopped);
+
+    EXPECT_FALSE(run.timedOut) << "the task did not end within five seconds of its start";
+    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
+    EXPECT_EQ("TaskStoppedException", Value(run.out, "@ExceptionType"));
+    EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
+    ASSERT_GT(stopped, 0) << "the proxy ran";
+    EXPECT_TRUE(proxyGone) << "the stopped proxy was ended";
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
@@ -304,6 +339,56 @@ TEST_F(ScriptTask, TheScriptFileIsEncodedByItsExtension) {
         EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
         EXPECT_EQ(c.bytes, hl_test::ReadFile(copy)) << c.extension;
         EXPECT_EQ(0u, ScriptFoldersLeft());
+    }
+}
+
+// Bytes that make no character become U+FFFD, one per byte, whether a message or the output ends
+// inside them; what comes around them is kept.
+TEST_F(ScriptTask, BytesThatMakeNoCharacterBecomeReplacementCharacters) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    // The proxy sends the first write up to its last lead byte, so the first message ends inside
+    // the run that the next one makes invalid; the last write's unfinished character ends the output.
+    const std::string script =
+        "printf 'a\\342\\202\\342'; sleep 0.3; printf '\\202\\254 rest\\n'; sleep 0.3; printf 'end\\342\\202'";
+    Outcome run = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"));
+    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("a" + replacement + replacement + "\xE2\x82\xAC rest\nend" + replacement + replacement,
+              Value(run.out, "ScriptOutput"))
+        << run.out;
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
+// A command that cannot start is the same failure whether its output is collected or not, and no
+// success rule turns it into a success.
+TEST_F(ScriptTask, ACommandThatCannotStartFailsTheSameWithAndWithoutCollection) {
+    const std::string plain = hl_test::WriteRootFile("plain", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(0, chmod(plain.c_str(), 0644));
+    struct Case {
+        const char* name;
+        std::string commandLine;
+        const char* reason;
+    } cases[] = {
+        {"a script without a #! line run directly", "\"!s\"", "OS error: %1 is not a valid Win32 application."},
+        {"a file that is not executable", plain + " \"!s\"", "OS error: Access is denied."},
+    };
+    for (const Case& c : cases) {
+        std::vector<Outcome> runs;
+        for (const char* collect : {"false", "true"}) {
+            runs.push_back(Run(Task("echo never", c.commandLine,
+                                    "<scriptAdvanced collectOutput='" + std::string(collect) +
+                                        "' useReturnCodeToSucceed='true' anyReturnCodeToSucceed='true'/>")));
+            const Outcome& run = runs.back();
+            SCOPED_TRACE(std::string(c.name) + ", collected: " + collect + "\n" + run.out + run.err);
+            EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), Names(run.out));
+            EXPECT_EQ("false", Value(run.out, "@Success"));
+            EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
+            EXPECT_EQ("ScriptExecutionException", Value(run.out, "@ExceptionType"));
+            EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("Unable to create new process"));
+            EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find(c.reason));
+            EXPECT_EQ(1, run.exitCode);
+            EXPECT_EQ(0u, ScriptFoldersLeft());
+        }
+        EXPECT_EQ(runs[0].out, runs[1].out) << c.name;
     }
 }
 
