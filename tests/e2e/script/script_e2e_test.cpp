@@ -186,10 +186,10 @@ TEST_F(ScriptTask, AStopEndsTheWaitForAProxyThatNeverConnects) {
     if (stopped > 0 && !proxyGone) hl_test::Kill(stopped);
 
     EXPECT_FALSE(run.timedOut) << "the task did not end within five seconds of its start";
-    EXPECT_EQ("false", Value(run.out, "@Success")) << run.out << run.err;
-    EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
-    EXPECT_EQ("TaskStoppedException", Value(run.out, "@ExceptionType"));
-    EXPECT_EQ(0u, Value(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
+    EXPECT_EQ("false", ResultValue(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("-1", ResultValue(run.out, "@ReturnValue"));
+    EXPECT_EQ("TaskStoppedException", ResultValue(run.out, "@ExceptionType"));
+    EXPECT_EQ(0u, ResultValue(run.out, "@Exception").rfind("CZvrWin32ExecuteStoppedException exception, error: ", 0)) << run.out;
     ASSERT_GT(stopped, 0) << "the proxy ran";
     EXPECT_TRUE(proxyGone) << "the stopped proxy was ended";
     EXPECT_EQ(0u, ScriptFoldersLeft());
@@ -351,9 +351,9 @@ TEST_F(ScriptTask, BytesThatMakeNoCharacterBecomeReplacementCharacters) {
     const std::string script =
         "printf 'a\\342\\202\\342'; sleep 0.3; printf '\\202\\254 rest\\n'; sleep 0.3; printf 'end\\342\\202'";
     Outcome run = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"));
-    EXPECT_EQ("true", Value(run.out, "@Success")) << run.out << run.err;
+    EXPECT_EQ("true", ResultValue(run.out, "@Success")) << run.out << run.err;
     EXPECT_EQ("a" + replacement + replacement + "\xE2\x82\xAC rest\nend" + replacement + replacement,
-              Value(run.out, "ScriptOutput"))
+              ResultValue(run.out, "ScriptOutput"))
         << run.out;
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
@@ -379,12 +379,12 @@ TEST_F(ScriptTask, ACommandThatCannotStartFailsTheSameWithAndWithoutCollection) 
                                         "' useReturnCodeToSucceed='true' anyReturnCodeToSucceed='true'/>")));
             const Outcome& run = runs.back();
             SCOPED_TRACE(std::string(c.name) + ", collected: " + collect + "\n" + run.out + run.err);
-            EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), Names(run.out));
-            EXPECT_EQ("false", Value(run.out, "@Success"));
-            EXPECT_EQ("-1", Value(run.out, "@ReturnValue"));
-            EXPECT_EQ("ScriptExecutionException", Value(run.out, "@ExceptionType"));
-            EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find("Unable to create new process"));
-            EXPECT_NE(std::string::npos, Value(run.out, "@Exception").find(c.reason));
+            EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "@ExceptionType", "@Exception"}), ResultNames(run.out));
+            EXPECT_EQ("false", ResultValue(run.out, "@Success"));
+            EXPECT_EQ("-1", ResultValue(run.out, "@ReturnValue"));
+            EXPECT_EQ("ScriptExecutionException", ResultValue(run.out, "@ExceptionType"));
+            EXPECT_NE(std::string::npos, ResultValue(run.out, "@Exception").find("Unable to create new process"));
+            EXPECT_NE(std::string::npos, ResultValue(run.out, "@Exception").find(c.reason));
             EXPECT_EQ(1, run.exitCode);
             EXPECT_EQ(0u, ScriptFoldersLeft());
         }
