@@ -20,10 +20,11 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     // Makes what is missing: the folders above root's own with mode 0755, the last with `security`.
-    // False with the last error (ERROR_ACCESS_DENIED for a folder that another user owns or may
-    // change).
+    // False with the last error: ERROR_ACCESS_DENIED for a folder that another user owns or may
+    // change, ERROR_CANNOT_MAKE for a file in the folder's place (as CreateDirectoryPath says).
     bool Open(const std::u16string& folder, LPSECURITY_ATTRIBUTES security) {
         m_handle = hl::OpenTrustedFolder(LongPath::Name(folder).c_str(), security, TRUE, &m_path);
+        if (!m_handle && GetLastError() == ERROR_DIRECTORY) SetLastError(ERROR_CANNOT_MAKE);
         return m_handle != nullptr;
     }
     // The held folder's entries are named Path() + "/" + name.
