@@ -32,8 +32,9 @@ int RunKeys(const std::vector<std::string>& args) {
         return 1;
     }
     if (error != ERROR_SUCCESS) {
-        std::fprintf(stderr, "hearthline keys: cannot create the key store at %s: %s (%u)\n", path.c_str(),
-                     Utf8(GetErrorText(error, 0, 1033)).c_str(), static_cast<unsigned>(error));
+        std::fprintf(stderr, "hearthline keys: cannot create the key store at %s: %s (%u)%s\n", path.c_str(),
+                     Utf8(GetErrorText(error, 0, 1033)).c_str(), static_cast<unsigned>(error),
+                     error == ERROR_ACCESS_DENIED ? "; only root may make it, in folders no other user can change" : "");
         return 1;
     }
     std::printf("created the key store %s\n", path.c_str());

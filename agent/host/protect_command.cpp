@@ -83,6 +83,12 @@ int RunProtect(const std::vector<std::string>& args) {
     }
     KeyStore store;
     DWORD error = LoadKeyStore(store);
+    if (error == ERROR_ACCESS_DENIED)
+        return Fail(("the key store " + Utf8(KeyStorePath()) +
+                     " is refused: only root may use it, and only as a regular file owned by root, with one link, no "
+                     "access for group or others, in folders no other user can change")
+                        .c_str(),
+                    error);
     if (error != ERROR_SUCCESS) return Fail("cannot read the key store (make one with 'hearthline keys init')", error);
     KeyIdentifier id;
     const WipedBytes* keyBytes = legacy ? store.Legacy() : store.Current(&id);

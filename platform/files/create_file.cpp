@@ -156,7 +156,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     OpenRequest request;
     request.name = path;
     request.accessFlags = AccessFlags(access, dwFlagsAndAttributes);
-    request.creationMode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    request.creationMode =
+        CreationMode(lpSecurityAttributes, (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
     request.backupSemantics = dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS;
     bool deleteOnClose = dwFlagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE;
     if (deleteOnClose) {

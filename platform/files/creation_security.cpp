@@ -2,8 +2,17 @@
 
 #include "hl/security_apply.h"
 #include "win32/errors.h"
+#include "win32/security.h"
 
 namespace hl {
+
+mode_t CreationMode(const SECURITY_ATTRIBUTES* sa, mode_t usual) {
+    if (!sa || !sa->lpSecurityDescriptor) return usual;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sa->lpSecurityDescriptor, &present, &dacl, &defaulted)) return 0;
+    return present ? 0 : usual;
+}
 
 DWORD ApplyCreationSecurity(int fd, bool isDirectory, const SECURITY_ATTRIBUTES* sa) {
     if (!sa || !sa->lpSecurityDescriptor) return ERROR_SUCCESS;

@@ -15,14 +15,15 @@
 namespace hl {
 
 DWORD MakeDirectory(const std::string& path, const SECURITY_ATTRIBUTES* sa) {
-    if (mkdir(path.c_str(), 0777) != 0) {
+    if (mkdir(path.c_str(), CreationMode(sa, 0777)) != 0) {
         if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
         if (errno == ENOENT || errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
         return FileErrorFromErrno(errno);
     }
     if (!sa || !sa->lpSecurityDescriptor) return ERROR_SUCCESS;
     DWORD error;
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The folder may grant nobody anything yet; a path descriptor needs no right to it.
+    int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = FileErrorFromErrno(errno);
     } else {
@@ -30,6 +31,21 @@ DWORD MakeDirectory(const std::string& path, const SECURITY_ATTRIBUTES* sa) {
         close(fd);
     }
     if (error != ERROR_SUCCESS) rmdir(path.c_str());
+    return error;
+}
+
+DWORD MakeParentDirectory(const std::string& path) {
+    constexpr mode_t kParentMode = 0755;
+    if (mkdir(path.c_str(), kParentMode) != 0) {
+        if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
+        if (errno == ENOENT || errno == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+        return FileErrorFromErrno(errno);
+    }
+    // The umask can only have taken bits away, so the folder widens to its mode here, never narrows.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DWORD error = ERROR_SUCCESS;
+    if (fd < 0 || fchmod(fd, kParentMode) != 0) error = FileErrorFromErrno(errno);
+    if (fd >= 0) close(fd);
     return error;
 }
 

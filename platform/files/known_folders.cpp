@@ -91,27 +91,31 @@ HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD dwFlags, HANDLE hToken
     return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 }
 
+namespace {
+
+// Makes the folder, and first the missing ones above it, top down: those with MakeParentDirectory,
+// the last with psa.
+DWORD MakeFolderPath(const std::string& path, const SECURITY_ATTRIBUTES* psa, bool last) {
+    auto make = [&] { return last ? MakeDirectory(path, psa) : MakeParentDirectory(path); };
+    DWORD error = make();
+    if (error != ERROR_PATH_NOT_FOUND) return error;
+    std::string parent = ParentOf(path);
+    if (parent == path) return error;
+    DWORD parentError = MakeFolderPath(parent, nullptr, false);
+    if (parentError != ERROR_SUCCESS && parentError != ERROR_ALREADY_EXISTS) return parentError;
+    return make();
+}
+
+}  // namespace
+
 int SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const SECURITY_ATTRIBUTES* psa) {
     std::string path;
     DWORD error;
-    if (!NativePath(pszPath, &path, &error)) {
+    if (!NativePath(pszPath, &path, &error) || path[0] != '/') {
         SetLastError(ERROR_BAD_PATHNAME);
         return ERROR_BAD_PATHNAME;
     }
-    if (path[0] != '/') {
-        SetLastError(ERROR_BAD_PATHNAME);
-        return ERROR_BAD_PATHNAME;
-    }
-    error = MakeDirectory(path, psa);
-    if (error == ERROR_PATH_NOT_FOUND) {
-        // Make the missing folders above it first, top down, each with the same security.
-        std::string parent = ParentOf(path);
-        if (parent != path) {
-            int parentError = SHCreateDirectoryExW(hwnd, Utf8ToUtf16(parent).c_str(), psa);
-            if (parentError != ERROR_SUCCESS && parentError != ERROR_ALREADY_EXISTS) return parentError;
-            error = MakeDirectory(path, psa);
-        }
-    }
+    error = MakeFolderPath(path, psa, true);
     if (error == ERROR_ALREADY_EXISTS) {
         struct stat st;
         if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) error = ERROR_FILE_EXISTS;

@@ -11,4 +11,9 @@ namespace hl {
 // of applying the descriptor of sa (the folder is removed again then).
 DWORD MakeDirectory(const std::string& path, const SECURITY_ATTRIBUTES* sa);
 
+// A folder made on the way to the one asked for: its maker's, mode 0755 whatever the umask, never
+// the descriptor meant for the last folder (a folder everyone may write to would let any user
+// replace what is made below it). The same results as MakeDirectory.
+DWORD MakeParentDirectory(const std::string& path);
+
 }  // namespace hl

@@ -3,6 +3,7 @@
 #include "hl/tree_removal.h"
 #include "qamutility/agentlog.h"
 #include "qamutility/file_utils.h"
+#include "win32/shlobj.h"
 
 namespace {
 
@@ -84,8 +85,11 @@ bool CreateDirectoryPath(const std::u16string& path, LPSECURITY_ATTRIBUTES secur
     if (!created && GetLastError() == ERROR_PATH_NOT_FOUND) {
         const std::u16string parent = GetParentFolder(path);
         if (!parent.empty() && _wcsicmp(parent.c_str(), path.c_str()) != 0) {
-            CreateDirectoryPath(parent, security, logFailure);
-            created = LongPath::CreateDirectoryW(path.c_str(), security);
+            // The folders above are made on the way without this folder's security: one that
+            // everyone may write to would let any user replace what is made below it.
+            const int made = SHCreateDirectoryExW(nullptr, LongPath::Name(path).c_str(), security);
+            created = made == ERROR_SUCCESS;
+            SetLastError(made == ERROR_FILE_EXISTS ? ERROR_CANNOT_MAKE : static_cast<DWORD>(made));
         }
     }
     if (created || GetLastError() == ERROR_ALREADY_EXISTS) return true;

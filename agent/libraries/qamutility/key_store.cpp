@@ -1,8 +1,11 @@
 #include "qamutility/key_store.h"
 
+#include <algorithm>
 #include <initializer_list>
-#include <sstream>
+#include <string_view>
 
+#include "held_folder.h"
+#include "hl/trusted_paths.h"
 #include "qamutility/crypt_handles.h"
 #include "qamutility/file_utils.h"
 #include "qamutility/security_descriptors.h"
@@ -24,7 +27,9 @@ int HexValue(char c) {
     return -1;
 }
 
-bool FromHex(const std::string& hex, BYTE* out, size_t size) {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool FromHex(std::string_view hex, BYTE* out, size_t size) {
     if (hex.size() != size * 2) return false;
     for (size_t i = 0; i < size; ++i) {
         int hi = HexValue(hex[2 * i]), lo = HexValue(hex[2 * i + 1]);
@@ -86,35 +91,44 @@ void KeyStore::AddKey(const KeyIdentifier& id, const BYTE* key, size_t size) {
 
 void KeyStore::SetLegacy(const BYTE* key, size_t size) { m_legacy = WipedBytes(key, size); }
 
+// The text is read in place: streams and growing strings would leave copies of the keys behind in
+// memory that nobody wipes.
 bool KeyStore::Parse(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
     WipedBytes key(kKeyStoreKeyBytes);
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string kind, first, second, extra;
-        words >> kind >> first >> second >> extra;
-        bool ok = false;
-        if (kind == "key" && extra.empty()) {
-            KeyIdentifier id;
-            ok = FromHex(first, id.data(), id.size()) && FromHex(second, key.data(), key.size());
-            if (ok) AddKey(id, key.data(), key.size());
-        } else if (kind == "legacy" && second.empty()) {
-            ok = FromHex(first, key.data(), key.size());
-            if (ok) SetLegacy(key.data(), key.size());
-        } else if (kind.empty()) {
-            ok = true;
+    const char* const end = text.data() + text.size();
+    for (const char* line = text.data(); line < end;) {
+        const char* lineEnd = std::find(line, end, '\n');
+        std::string_view words[4];
+        size_t count = 0;
+        for (const char* p = line; p < lineEnd;) {
+            while (p < lineEnd && IsBlank(*p)) ++p;
+            const char* word = p;
+            while (p < lineEnd && !IsBlank(*p)) ++p;
+            if (p == word) break;
+            if (count == 4) return false;
+            words[count++] = std::string_view(word, static_cast<size_t>(p - word));
         }
-        WipeMemory(line.data(), line.size());
-        WipeMemory(first.data(), first.size());
-        WipeMemory(second.data(), second.size());
-        if (!ok) return false;
+        if (count == 3 && words[0] == "key") {
+            KeyIdentifier id;
+            if (!FromHex(words[1], id.data(), id.size()) || !FromHex(words[2], key.data(), key.size())) return false;
+            AddKey(id, key.data(), key.size());
+        } else if (count == 2 && words[0] == "legacy") {
+            if (!FromHex(words[1], key.data(), key.size())) return false;
+            SetLegacy(key.data(), key.size());
+        } else if (count != 0) {
+            return false;
+        }
+        line = lineEnd + 1;
     }
     return true;
 }
 
 std::string KeyStore::Serialize() const {
+    // Sized once, so no copy of the keys is left behind in a buffer the string outgrew.
+    constexpr size_t kKeyLine = 4 + 2 * kKeyIdentifierBytes + 1 + 2 * kKeyStoreKeyBytes + 1;
+    constexpr size_t kLegacyLine = 7 + 2 * kKeyStoreKeyBytes + 1;
     std::string text;
+    text.reserve(m_keys.size() * kKeyLine + kLegacyLine);
     auto appendKey = [&](const KeyIdentifier& id, const WipedBytes& key) {
         text += "key ";
         AppendHex(text, id.data(), id.size());
@@ -141,8 +155,9 @@ std::u16string KeyStorePath() {
 DWORD LoadKeyStore(KeyStore& store) {
     std::u16string path = KeyStorePath();
     if (path.empty()) return GetLastError();
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Only a store that root alone made and can change holds keys root may use: one planted by
+    // another user would have root protect secrets with that user's key.
+    HANDLE file = hl::OpenRootOnlyFile(path.c_str());
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : error;
@@ -159,8 +174,11 @@ DWORD LoadKeyStore(KeyStore& store) {
         total += read;
     }
     CloseHandle(file);
-    if (error == ERROR_SUCCESS && (total > kKeyStoreMaxBytes || !store.Parse(text.substr(0, total))))
-        error = ERROR_INVALID_DATA;
+    if (error == ERROR_SUCCESS && total > kKeyStoreMaxBytes) error = ERROR_INVALID_DATA;
+    if (error == ERROR_SUCCESS) {
+        text.resize(total);  // shrinking keeps the one buffer, which is wiped below
+        if (!store.Parse(text)) error = ERROR_INVALID_DATA;
+    }
     WipeMemory(text.data(), text.size());
     return error;
 }
@@ -168,9 +186,8 @@ DWORD LoadKeyStore(KeyStore& store) {
 DWORD CreateKeyStore() {
     std::u16string folder = StoreFolder();
     if (folder.empty()) return GetLastError();
-    int made = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS)
-        return static_cast<DWORD>(made);
+    qam::HeldFolder held;
+    if (!held.Open(folder, nullptr)) return GetLastError();
 
     KeyStore store;
     KeyIdentifier id;
@@ -182,7 +199,9 @@ DWORD CreateKeyStore() {
 
     qam::LocalSecurityDescriptor descriptor(qam::SecurityDescriptorFromSddl(kStoreSecurity));
     if (!descriptor.Valid()) return GetLastError();
-    std::u16string path = folder + kStoreFile;
+    // Made through the held folder with no access for anyone but root from its first moment: a
+    // process that opened it any earlier would keep reading it.
+    std::u16string path = held.Path() + kStoreFile;
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, descriptor.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();

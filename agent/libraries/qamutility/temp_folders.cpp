@@ -1,6 +1,8 @@
 // The process's temporary folder and the temporary executables folder. Log source "FileUtils".
 #include <exception>
 
+#include "held_folder.h"
+
 #include "qamutility/agentlog.h"
 #include "qamutility/file_utils.h"
 #include "qamutility/security_descriptors.h"
@@ -110,11 +112,15 @@ DWORD MakeTempExecutablesFolder(std::u16string& path, LPCWSTR userSid, bool noSu
         }
     }
 
+    // Root runs the scripts written below this folder, by a path that every user can read in the
+    // command line: the folder and every one above it must be root's alone, and the task folder is
+    // made through the folder that was checked.
     TempExecutablesSecurity security;
-    if (!CreateDirectoryPath(folder, security.Attributes(), true)) {
-        const DWORD error = GetLastError();
+    qam::HeldFolder held;
+    if (!held.Open(folder, security.Attributes())) {
+        const DWORD error = LastErrorOr(ERROR_CANNOT_MAKE);
         LogErrorMessage(LOG_SEVERITY_WARNING, kSource, error, u"Failed to create temporary executables folder '%ls'", folder);
-        return error ? error : ERROR_CANNOT_MAKE;
+        return error;
     }
     if (noSubFolder) {
         path = folder;
@@ -134,7 +140,7 @@ DWORD MakeTempExecutablesFolder(std::u16string& path, LPCWSTR userSid, bool noSu
     }
     LPSECURITY_ATTRIBUTES subSecurity =
         userSid ? forUser.Attributes() : qam::SecurityDescriptorTable::Instance().TaskFolderWithoutUser();
-    if (!LongPath::CreateDirectoryW(subFolder.c_str(), subSecurity)) {
+    if (!CreateDirectoryW((held.Path() + u"/" + idText).c_str(), subSecurity)) {
         const DWORD error = LastErrorOr(ERROR_CANNOT_MAKE);
         LogErrorMessage(LOG_SEVERITY_WARNING, kSource, error, u"Failed to create temporary executables folder '%ls'", subFolder);
         return error;

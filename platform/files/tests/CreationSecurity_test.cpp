@@ -39,12 +39,21 @@ TEST(CreationSecurity, AppliesToANewFileButNotToAnExistingOne) {
     EXPECT_EQ(ModeOf(Path("old")), 0644u);
 }
 
-TEST(CreationSecurity, AppliesToEachFolderMade) {
+TEST(CreationSecurity, AppliesToTheLastFolderOnlyAndTheFoldersOnTheWayAreTheMakersWithMode0755) {
     Sddl everyone(u"D:P(A;OICI;FA;;;WD)");
     ASSERT_TRUE(CreateDirectoryW(WPath("one").c_str(), everyone.get()));
     EXPECT_TRUE(ModeOf(Path("one")) & kOthersWrite);
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, WPath("a/b/c").c_str(), everyone.get()), ERROR_SUCCESS);
-    for (const char* rel : {"a", "a/b", "a/b/c"}) EXPECT_TRUE(ModeOf(Path(rel)) & kOthersWrite) << rel;
+    const mode_t umaskBefore = umask(077);  // folders on the way get 0755 whatever the umask
+    const int made = SHCreateDirectoryExW(nullptr, WPath("a/b/c").c_str(), everyone.get());
+    umask(umaskBefore);
+    ASSERT_EQ(made, ERROR_SUCCESS);
+    for (const char* rel : {"a", "a/b"}) {
+        struct stat st {};
+        ASSERT_EQ(0, lstat(Path(rel).c_str(), &st)) << rel;
+        EXPECT_EQ(0755u, st.st_mode & 07777) << rel;
+        EXPECT_EQ(geteuid(), st.st_uid) << rel;
+    }
+    EXPECT_TRUE(ModeOf(Path("a/b/c")) & kOthersWrite);
 }
 
 TEST(CreationSecurity, AnObjectWhoseSecurityFailsIsRemovedAgain) {

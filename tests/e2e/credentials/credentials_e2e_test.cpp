@@ -1,5 +1,11 @@
 // `hearthline keys init`, `hearthline protect` and `hearthline run --json` on script tasks whose
 // XML or password cannot be read, each as a program in a fresh machine-state root.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +13,7 @@
 
 #include "program_run.h"
 #include "test_root.h"
+#include "test_user.h"
 
 namespace {
 
@@ -101,6 +108,60 @@ TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
     std::string log = hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log"));
     EXPECT_NE(std::string::npos, log.find("DecryptBase64String failed to decrypt data")) << log;
     EXPECT_EQ(std::string::npos, log.find("pa55")) << "no secret in the log";
+}
+
+// A store that another user made, or could read, change or replace, is never used: `protect` would
+// otherwise encrypt with a key the user knows. Each plant holds a well-formed store of the user's.
+TEST(Credentials, ProtectRefusesAStoreThatIsNotRootsAlone) {
+    ASSERT_EQ(0, chmod(hl_test::CurrentRoot().c_str(), 0755));  // as "/" is
+    std::unique_ptr<security_test::TestUser> user = security_test::TestUser::Create("Planted-Store-1");
+    ASSERT_TRUE(user);
+    const std::string folder = hl_test::RootPath("var/lib/Tollan/Tollan Agent"), store = folder + "/keystore";
+    const std::string usersKeys = "key " + std::string(64, 'a') + " " + std::string(64, 'b') + "\nlegacy " +
+                                  std::string(64, 'c') + "\n";
+    auto plantFile = [&](mode_t mode, uid_t owner) {
+        hl_test::WriteRootFile("var/lib/Tollan/Tollan Agent/keystore", usersKeys);
+        ASSERT_EQ(0, chown(store.c_str(), owner, 0));
+        ASSERT_EQ(0, chmod(store.c_str(), mode));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"the user's file", [&] { plantFile(0600, user->uid()); }},
+        {"group may read", [&] { plantFile(0640, 0); }},
+        {"others may read", [&] { plantFile(0604, 0); }},
+        {"a second link the user could keep",
+         [&] {
+             plantFile(0600, 0);
+             ASSERT_EQ(0, link(store.c_str(), hl_test::RootPath("var/lib/Tollan/second").c_str()));
+         }},
+        {"a symbolic link", [&] {
+             hl_test::WriteRootFile("var/lib/Tollan/real", usersKeys);
+             chmod(hl_test::RootPath("var/lib/Tollan/real").c_str(), 0600);
+             ASSERT_EQ(0, symlink("../real", store.c_str()));
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(0, mkfifo(store.c_str(), 0600)); }},
+        {"a folder", [&] { ASSERT_EQ(0, mkdir(store.c_str(), 0700)); }},
+        {"a folder everyone may write to", [&] {
+             plantFile(0600, 0);
+             ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(hl_test::RootPath("var/lib/Tollan"), ec);
+        std::filesystem::create_directories(folder);
+        c.plant();
+        // Bounded, so a store that would block its reader fails the case instead of hanging it.
+        Outcome run = hl_test::RunProgram("/usr/bin/timeout", {"10", HEARTHLINE_PROGRAM, "protect"},
+                                          hl_test::WriteRootFile("stdin", "secret\n"));
+        EXPECT_EQ(1, run.exitCode) << run.out << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_NE(std::string::npos, run.err.find("is refused")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("Access is denied")) << run.err;
+    }
 }
 
 }  // namespace
