@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent_install.h"
+#include "agent_modules.h"
 #include "result_output.h"
 #include "subcommand.h"
 #include "windows.h"
@@ -17,8 +18,9 @@ constexpr char kRegisterUsage[] =
     "usage: hearthline register [--module PATH]\n"
     "\n"
     "Registers the task-handler library: runs its DllRegisterServer (classes, ProgIDs, AppID and\n"
-    "type library) and records the folder of the agent's programs as \"InstallDir\" under\n"
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zenvar\\Zenvar Agent.\n"
+    "type library), then that of each of the agent's own modules beside hearthline (a missing one\n"
+    "is skipped with a warning), and records the folder of the agent's programs as \"InstallDir\"\n"
+    "under HKEY_LOCAL_MACHINE\\SOFTWARE\\Zenvar\\Zenvar Agent.\n"
     "\n"
     "  --module PATH  the library to register (default: Hearthline.so beside hearthline)\n"
     "\n"
@@ -27,8 +29,9 @@ constexpr char kRegisterUsage[] =
 constexpr char kUnregisterUsage[] =
     "usage: hearthline unregister [--module PATH]\n"
     "\n"
-    "Removes the task-handler library's registration by running its DllUnregisterServer. Keys that\n"
-    "other components share (HKCR\\CLSID, HKCR\\AppID, the agent's Plugin Objects) stay.\n"
+    "Removes the registrations of the agent's own modules beside hearthline (in reverse order) and\n"
+    "of the task-handler library by running their DllUnregisterServer. Keys that other components\n"
+    "share (HKCR\\CLSID, HKCR\\AppID, the agent's Plugin Objects) stay.\n"
     "\n"
     "  --module PATH  the library to unregister (default: Hearthline.so beside hearthline)\n"
     "\n"
@@ -86,11 +89,27 @@ int CallEntryPoint(const char* command, const std::u16string& module, const char
     return 0;
 }
 
+// The entry point of each of the agent's own modules beside the program, in list order or reversed;
+// a module that is not there is skipped with a warning. The first failure ends the walk.
+int CallAgentModules(const char* command, const char* entryPoint, bool reversed) {
+    const size_t count = sizeof kAgentModules / sizeof kAgentModules[0];
+    for (size_t i = 0; i < count; ++i) {
+        const std::u16string module = ProgramFolder() + u"/" + kAgentModules[reversed ? count - 1 - i : i];
+        if (GetFileAttributesW(module.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            std::fprintf(stderr, "hearthline %s: warning: %s is not there, skipped\n", command, Utf8(module).c_str());
+            continue;
+        }
+        if (int rc = CallEntryPoint(command, module, entryPoint)) return rc;
+    }
+    return 0;
+}
+
 int RunRegister(const std::vector<std::string>& args) {
     std::u16string module;
     int exitCode = 0;
     if (!ModuleArgument("register", args, &module, &exitCode)) return exitCode;
     if (int rc = CallEntryPoint("register", module, "DllRegisterServer")) return rc;
+    if (int rc = CallAgentModules("register", "DllRegisterServer", false)) return rc;
     LONG rc = WriteInstallDir(ProgramFolder());
     if (rc != ERROR_SUCCESS) {
         std::fprintf(stderr, "hearthline register: cannot write InstallDir (error %d)\n", static_cast<int>(rc));
@@ -103,6 +122,7 @@ int RunUnregister(const std::vector<std::string>& args) {
     std::u16string module;
     int exitCode = 0;
     if (!ModuleArgument("unregister", args, &module, &exitCode)) return exitCode;
+    if (int rc = CallAgentModules("unregister", "DllUnregisterServer", true)) return rc;
     return CallEntryPoint("unregister", module, "DllUnregisterServer");
 }
 
