@@ -18,6 +18,7 @@
 #include "hl/strings.h"
 #include "process_watch.h"
 #include "program_run.h"
+#include "run_results.h"
 #include "test_root.h"
 #include "win32/registry.h"
 
@@ -25,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Outcome = hl_test::ProgramRun;
+using hl_test::Names;
+using hl_test::Value;
 
 Outcome Hearthline(const std::vector<std::string>& args, const std::string& input = "") {
     return hl_test::RunProgram(HEARTHLINE_PROGRAM, args, hl_test::WriteRootFile("stdin", input));
@@ -34,36 +37,6 @@ std::string Task(const std::string& script, const std::string& commandLine, cons
                  const std::string& extension = "sh") {
     return "<script><scriptText>" + script + "</scriptText><scriptExtension>" + extension +
            "</scriptExtension><scriptCommandLine>" + commandLine + "</scriptCommandLine>" + advanced + "</script>";
-}
-
-// The JSON text of the value written under `name`, strings decoded; "(none)" when it was not written.
-std::string Value(const std::string& json, const std::string& name) {
-    size_t at = json.find("{\"name\": \"" + name + "\", ");
-    if (at == std::string::npos) return "(none)";
-    at = json.find("\"value\": ", at) + 9;
-    if (json[at] != '"') return json.substr(at, json.find('}', at) - at);
-    std::string text;
-    for (size_t i = at + 1; i < json.size() && json[i] != '"'; ++i) {
-        if (json[i] != '\\') {
-            text += json[i];
-            continue;
-        }
-        const char escaped = json[++i];
-        if (escaped == 'n') text += '\n';
-        else if (escaped == 'r') text += '\r';
-        else if (escaped == 't') text += '\t';
-        else if (escaped == 'u') text += static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16)), i += 4;
-        else text += escaped;
-    }
-    return text;
-}
-
-// The names of the values written, in order.
-std::vector<std::string> Names(const std::string& json) {
-    std::vector<std::string> names;
-    for (size_t at = json.find("{\"name\": \""); at != std::string::npos; at = json.find("{\"name\": \"", at + 1))
-        names.push_back(json.substr(at + 10, json.find('"', at + 10) - at - 10));
-    return names;
 }
 
 std::string Utf16Le(const std::u16string& text) {
@@ -87,13 +60,7 @@ pid_t ReadPid(const std::string& path) {
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
-void SetLogSeverity(DWORD mask) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent\\Event Logging\\hearthline\\logfile",
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Severity", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof mask));
-    RegCloseKey(key);
-}
+void SetLogSeverity(DWORD mask) { ASSERT_EQ(ERROR_SUCCESS, hl_test::SetLogSeverity(mask)); }
 
 class ScriptTask : public ::testing::Test {
 protected:
