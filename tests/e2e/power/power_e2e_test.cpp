@@ -1,7 +1,7 @@
 // Power action tasks run by `hearthline run --json --handler power`, each in a fresh machine-state
 // root where the power service only records what it was asked: the restart cycle across a simulated
 // reboot (a new boot id), the outcome without a reboot, the task forms, the purge of old restart
-// records, the pending-reboot answer and a missing task GUID.
+// records, the pending-reboot answer, a missing task GUID and a missing power service.
 #include <time.h>
 
 #include <filesystem>
@@ -230,3 +230,16 @@ TEST_F(PowerTask, RestartRecordsOlderThanThirtyDaysGoWithTheNextPowerTask) {
 }
 
 }  // namespace
+
+TEST_F(PowerTask, WithoutThePowerServiceTheTaskFailsBeforeAnythingIsRecorded) {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{43043A36-0302-4375-8086-F7DD368DCADC}"));
+    hl_test::ProgramRun run = Run("<shutdown type='Restart'/>");
+    EXPECT_EQ((std::vector<std::string>{"@ReturnValue", "@Success"}), Names(run.out)) << run.out << run.err;
+    EXPECT_EQ("false", Value(run.out, "@Success"));
+    EXPECT_EQ("(none)", Record());
+    EXPECT_EQ("(none)", Marker());
+    const std::string log = hl_test::AgentLogText();
+    EXPECT_NE(std::string::npos, log.find("Shutdown Task Handler: Failed to perform power action: \r\n<shutdown type='Restart'/>"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("COM error: ")) << log;
+}
