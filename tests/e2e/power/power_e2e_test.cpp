@@ -156,6 +156,9 @@ TEST_F(PowerTask, EachFormOfTheTaskReachesTheServiceAsItShould) {
          "Shutdown Task Handler: Power action initiated successfully"},
         {"<shutdown type='Shutdown' terminateProcesses='True' restartIfRequired=''/>", "true", "1", "(none)",
          "<powerAction type='Shutdown' forceAppToClose='True' onPendingReboot='' />", false, nullptr},
+        // A value is handed on as the task wrote it: quotes and ampersands stay escaped.
+        {"<shutdown type='Shutdown' terminateProcesses=\"'x' &amp; y\"/>", "true", "1", "(none)",
+         "<powerAction type='Shutdown' forceAppToClose='&apos;x&apos; &amp; y' onPendingReboot='False' />", false, nullptr},
         {"<shutdown type='Restart' terminateProcesses='False'><powerAction type=\"Shutdown\" forceAppToClose=\"True\" "
          "onPendingReboot=\"False\"/></shutdown>",
          "true", "1", "REBOOT", "<powerAction type=\"Shutdown\" forceAppToClose=\"True\" onPendingReboot=\"False\"/>", true,
