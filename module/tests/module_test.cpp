@@ -267,13 +267,13 @@ TEST_F(Module, HandlersAnswerTheContractAsTabled) {
         const CLSID* clsid;
         HRESULT status;  // of GetStatusText, GetStatusPercent and Stop
         bool writes;
-        // Of Run without a task: the script handler reports the unreadable task in its result list
-        // and succeeds; the others do not run tasks yet.
+        // Of Run without a task: the script and power handlers report the unreadable task in their
+        // result lists and succeed; the others do not run tasks yet.
         HRESULT run;
     } cases[] = {
         {&CLSID_ScriptTaskHandler, S_OK, true, S_OK},
         {&CLSID_ServiceControlTaskHandler, S_OK, false, E_NOTIMPL},
-        {&CLSID_ShutdownTaskHandler, E_NOTIMPL, false, E_NOTIMPL},
+        {&CLSID_ShutdownTaskHandler, E_NOTIMPL, false, S_OK},
         {&CLSID_WebServiceTaskHandler, S_OK, false, E_NOTIMPL},
     };
     for (const Case& c : cases) {

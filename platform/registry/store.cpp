@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include "hl/boot_id.h"
 #include "hl/errno_map.h"
 #include "hl/root.h"
 #include "hl/token.h"
@@ -68,6 +69,8 @@ struct Connection : Db {
     bool attached = false;
     std::string paths[2];
     std::optional<FileId> ids[2];
+    // The boot the attached volatile store was claimed for.
+    std::string bootId;
 };
 
 std::mutex& Lock() {
@@ -144,6 +147,40 @@ void SetWalMode(Connection& c, bool isVolatile) {
     }
 }
 
+std::string BootOfVolatileStore(const Connection& c) {
+    Statement s(c, "SELECT value FROM vol.meta WHERE name = 'boot'");
+    return s.Step() ? s.Bytes(0) : std::string();
+}
+
+// A volatile store holds what this boot wrote. One written in another boot is emptied before use,
+// as a reboot empties the tmpfs it normally lives on: the runtime folder of a relocated root is an
+// ordinary folder that survives a reboot. Its new instance makes every older key handle stale. A
+// store written before stores knew their boot is taken for this boot's. False when the store is
+// another boot's and this process may not empty it: it then reads as empty.
+bool ClaimForThisBoot(Connection& c) {
+    c.bootId = BootId();
+    if (BootOfVolatileStore(c) == c.bootId) return true;
+    if (sqlite3_db_readonly(c.handle, "vol") != 0) return false;
+    Exec(c.handle, "BEGIN IMMEDIATE");
+    try {
+        // Read again under the write lock: another process may have claimed it meanwhile.
+        const std::string owner = BootOfVolatileStore(c);
+        if (!owner.empty() && owner != c.bootId) {
+            Exec(c.handle, "DELETE FROM vol.key_values");
+            Exec(c.handle, "DELETE FROM vol.keys");
+            Exec(c.handle, "UPDATE vol.meta SET value = random() WHERE name = 'instance'");
+        }
+        Statement claim(c, "INSERT OR REPLACE INTO vol.meta VALUES('boot', ?1)");
+        claim.BindText(1, c.bootId);
+        claim.Step();
+        Exec(c.handle, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(c.handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return true;
+}
+
 // Brings one store to the current schema. False when it has none and this process may not add it
 // (a reader that came before the writer): the store then reads as empty.
 bool PrepareStore(Connection& c, bool isVolatile) {
@@ -176,6 +213,7 @@ bool PrepareStore(Connection& c, bool isVolatile) {
             throw RegistryError{ERROR_REGISTRY_CORRUPT};
         }
     }
+    if (isVolatile && !ClaimForThisBoot(c)) return false;
     c.instance[i] = QueryInt(c, InSchema("SELECT value FROM {S}.meta WHERE name = 'instance'", isVolatile));
     return true;
 }
@@ -259,9 +297,11 @@ void AttachVolatile(Connection& c, const std::string& path) {
 }
 
 // A store is still the one at its path unless the root moved, the file was replaced or removed
-// (the runtime folder emptied), or a store this process had to do without has since appeared.
+// (the runtime folder emptied), the machine booted again (for the volatile store), or a store this
+// process had to do without has since appeared.
 bool StillCurrent(const Connection& c, int i, const std::string& path) {
     if (c.paths[i] != path) return false;
+    if (i == 1 && c.bootId != BootId()) return false;
     if (c.placeholder[i]) return Absent(path);
     return c.ids[i] && IdOf(path) == c.ids[i];
 }

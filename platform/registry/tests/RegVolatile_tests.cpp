@@ -1,6 +1,7 @@
 // Volatile keys (REG_OPTION_VOLATILE) live in the database in the runtime folder, a tmpfs on a real
 // machine: emptying that folder, as a reboot does, removes them and nothing else.
 #include <filesystem>
+#include <fstream>
 
 #include "hl/root.h"
 #include "registry_test_support.h"
@@ -12,6 +13,13 @@ namespace {
 constexpr const char16_t* kAgent = u"SOFTWARE\\Zenvar\\Zenvar Agent";
 constexpr const char16_t* kDynamic = u"SOFTWARE\\Zenvar\\Zenvar Agent\\Dynamic Data";
 constexpr const char16_t* kRunOnce = u"SOFTWARE\\Zenvar\\Zenvar Agent\\Dynamic Data\\RunOnce";
+
+// The boot id the layer reads below a relocated root in place of the kernel's.
+void SetBootId(const std::string& id) {
+    const std::string path = hl::RootedPath("/proc/sys/kernel/random/boot_id");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << id << "\n";
+}
 
 }  // namespace
 
@@ -79,4 +87,30 @@ TEST(RegVolatile, DeletingAPersistentKeyTakesItsVolatileSubKeysAlong) {
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, kAgent), ERROR_SUCCESS);
     RegCloseKey(MakeKey(HKEY_LOCAL_MACHINE, kAgent));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kDynamic));
+}
+
+TEST(RegVolatile, AStoreWrittenInAnotherBootReadsAsEmptyThoughItsFileStays) {
+    SetBootId("11111111-1111-1111-1111-111111111111");
+    HKEY agent = MakeKey(HKEY_LOCAL_MACHINE, kAgent);
+    ASSERT_EQ(SetString(agent, u"InstallDir", u"/opt/Zenvar/Zenvar Agent"), ERROR_SUCCESS);
+    HKEY runOnce = MakeKey(HKEY_LOCAL_MACHINE, kRunOnce, REG_OPTION_VOLATILE);
+    ASSERT_EQ(SetString(runOnce, u"{0C8C998C}", u"12:00"), ERROR_SUCCESS);
+
+    // Writing the same id again is no reboot.
+    SetBootId("11111111-1111-1111-1111-111111111111");
+    EXPECT_EQ(ReadString(runOnce, u"{0C8C998C}"), u"12:00");
+
+    SetBootId("22222222-2222-2222-2222-222222222222");
+    EXPECT_TRUE(std::filesystem::exists(hl::RootedPath("/run/hearthline/volatile-registry.db")));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kDynamic));
+    EXPECT_EQ(ReadString(agent, u"InstallDir"), u"/opt/Zenvar/Zenvar Agent");
+    EXPECT_EQ(SetString(runOnce, u"{0C8C998C}", u"12:01"), ERROR_KEY_DELETED);
+    RegCloseKey(runOnce);
+
+    // Keys made in the new boot stay while it lasts.
+    runOnce = MakeKey(HKEY_LOCAL_MACHINE, kRunOnce, REG_OPTION_VOLATILE);
+    ASSERT_EQ(SetString(runOnce, u"{0C8C998C}", u"12:02"), ERROR_SUCCESS);
+    RegCloseKey(runOnce);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kRunOnce));
+    RegCloseKey(agent);
 }

@@ -24,6 +24,7 @@
 #include "process_watch.h"
 #include "program_run.h"
 #include "result_json.h"
+#include "run_results.h"
 #include "test_root.h"
 #include "win32/registry.h"
 
@@ -66,13 +67,7 @@ pid_t ReadPid(const std::string& path) {
     return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
-void SetLogSeverity(DWORD mask) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Zenvar\\Zenvar Agent\\Event Logging\\hearthline\\logfile",
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Severity", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mask), sizeof mask));
-    RegCloseKey(key);
-}
+void SetLogSeverity(DWORD mask) { ASSERT_EQ(ERROR_SUCCESS, hl_test::SetLogSeverity(mask)); }
 
 class ScriptTask : public ::testing::Test {
 protected:

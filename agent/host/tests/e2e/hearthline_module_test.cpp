@@ -29,6 +29,12 @@ constexpr char kNotImplemented[] = "{\"hresult\": \"0x80004001\", \"results\": [
 constexpr char kScriptRan[] =
     "{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": true}, "
     "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": 0}]}\n";
+// A task without "/shutdown" is a restart to the power handler; below a relocated root the power
+// service only records it.
+constexpr char kRestartInitiated[] =
+    "{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"@InProgress\", \"type\": \"System.String\", \"value\": \"REBOOT\"}, "
+    "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": 1}, "
+    "{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": true}]}\n";
 
 TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
     Outcome reg = Hearthline({"register"});
@@ -65,8 +71,9 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
                 << byName.out;
             continue;
         }
-        EXPECT_EQ(scriptHandler ? 0 : 2, byName.exitCode) << handler << ": " << byName.err;
-        EXPECT_EQ(scriptHandler ? kScriptRan : kNotImplemented, byName.out) << handler;
+        const bool powerHandler = std::string(handler) == "power" || std::string(handler) == "{BF3009BD-3C87-44DF-BC88-F2434A0EF35F}";
+        EXPECT_EQ(scriptHandler || powerHandler ? 0 : 2, byName.exitCode) << handler << ": " << byName.err;
+        EXPECT_EQ(scriptHandler ? kScriptRan : powerHandler ? kRestartInitiated : kNotImplemented, byName.out) << handler;
     }
     Outcome plain = Hearthline({"run", script});
     EXPECT_EQ(0, plain.exitCode);
