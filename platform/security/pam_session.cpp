@@ -111,8 +111,9 @@ DWORD PamSession::Logon(const char* service, const std::string& user, const std:
     if (DWORD error = Start(service, user, &conversation, &handle)) return error;
     int rc = pam_authenticate(handle, PAM_SILENT);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT);
-    // Modules keep the password as the transaction's PAM_AUTHTOK, which only pam_end wipes (an
-    // application may not clear it), so the transaction ends here and sessions get a new one.
+    // pam_authenticate wipes its own copy (PAM_AUTHTOK), but a module may keep one as its data for
+    // the session to come (keyring modules do), and only pam_end releases that. So the
+    // transaction that saw the password ends here, and sessions get one that never did.
     pam_end(handle, rc);
     if (rc != PAM_SUCCESS) return LogonError(rc);
     return ForUser(service, user, out);

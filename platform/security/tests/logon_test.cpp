@@ -169,7 +169,7 @@ TEST_F(LogonTest, AServiceWithoutItsFileRefusesTheLogon) {
 
 // Places in this process's writable memory that hold `password` as UTF-8. The text is compared
 // with the UTF-16 form the test keeps, so the search itself holds no UTF-8 copy to find.
-size_t CopiesInMemory(const std::u16string& password) {
+size_t CopiesInMemory(std::u16string_view password) {
     std::ifstream maps("/proc/self/maps");
     int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     EXPECT_GE(mem, 0);
@@ -197,10 +197,11 @@ size_t CopiesInMemory(const std::u16string& password) {
     return found;
 }
 
-// The password, and every copy PAM made of it, is wiped once the logon is over: none is left in
-// memory while the token (and the PAM transaction it keeps for sessions) lives on.
+// No copy of the password, the library's or PAM's, is left in memory once the logon is over, while
+// the token (and the PAM transaction it keeps for sessions) lives on. The search looks for the
+// password's random end, which survives in a freed buffer whose start the allocator reused.
 TEST_F(LogonTest, NoCopyOfThePasswordOutlivesTheLogon) {
-    unsigned char random[8];
+    unsigned char random[12];
     ASSERT_EQ(getrandom(random, sizeof random, 0), static_cast<ssize_t>(sizeof random));
     std::u16string password = u"Wiped-After-Logon-";
     for (unsigned char r : random) password += static_cast<char16_t>(u'a' + r % 26);
@@ -210,13 +211,14 @@ TEST_F(LogonTest, NoCopyOfThePasswordOutlivesTheLogon) {
     auto user = TestUser::Create(narrow);
     explicit_bzero(narrow.data(), narrow.size());
     ASSERT_TRUE(user);
-    ASSERT_EQ(CopiesInMemory(password), 0u);
+    const std::u16string_view end = std::u16string_view(password).substr(password.size() - sizeof random);
+    ASSERT_EQ(CopiesInMemory(end), 0u);
 
     HANDLE token = nullptr;
     ASSERT_TRUE(LogonUserW(user->wname().c_str(), u".", password.c_str(), LOGON32_LOGON_INTERACTIVE,
                            LOGON32_PROVIDER_DEFAULT, &token))
         << GetLastError();
-    EXPECT_EQ(CopiesInMemory(password), 0u);
+    EXPECT_EQ(CopiesInMemory(end), 0u);
     PROFILEINFOW profile{};
     profile.dwSize = sizeof profile;
     std::u16string name = user->wname();
