@@ -64,7 +64,7 @@ DWORD LogonError(int pamResult) {
 
 // Linux-PAM reads a service's file from /etc/pam.d, then from the vendor folder, and runs the
 // "other" service's rules when neither has one: a logon would then be checked by rules nobody
-// chose for it (on many systems pam_permit). So a service without its own file is refused here.
+// chose for it. So a service without its own file is refused here.
 bool ServiceInstalled(const char* service) {
     for (const char* folder : {"/etc/pam.d/", "/usr/lib/pam.d/"}) {
         struct stat st;
@@ -77,8 +77,8 @@ DWORD Start(const char* service, const std::string& user, Conversation* conversa
     *handle = nullptr;
     if (!ServiceInstalled(service)) {
         syslog(LOG_AUTHPRIV | LOG_ERR,
-               "hearthline: logon of %s refused: the PAM service \"%s\" has no file in /etc/pam.d "
-               "(install it with scripts/setup.sh)",
+               "hearthline: logon of %s refused: the PAM service \"%s\" has no file of its own in "
+               "/etc/pam.d, and the \"other\" service is not used in its place",
                user.c_str(), service);
         return ERROR_NO_SUCH_PACKAGE;
     }
