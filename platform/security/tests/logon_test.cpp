@@ -2,11 +2,14 @@
 // and environment blocks.
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -173,9 +176,35 @@ size_t CopiesInMemory(std::u16string_view password) {
     std::ifstream maps("/proc/self/maps");
     int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     EXPECT_GE(mem, 0);
+    // The buffer that reads memory is left out of the search: reading the memory around it into
+    // it would copy what it holds within itself.
+    constexpr size_t kChunk = size_t{4} << 20;
+    const size_t size = kChunk + password.size();
+    char* buffer = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(buffer, MAP_FAILED);
+    const uintptr_t own = reinterpret_cast<uintptr_t>(buffer), ownEnd = own + size;
+    const char first = static_cast<char>(password[0]);
+    auto matchesAt = [&](const char* p) {
+        for (size_t k = 0; k < password.size(); ++k)
+            if (p[k] != static_cast<char>(password[k])) return false;
+        return true;
+    };
     size_t found = 0;
+    // Chunks overlap by the password's length, so a copy across their border is seen once.
+    auto search = [&](uintptr_t begin, uintptr_t end) {
+        for (uintptr_t at = begin; at < end; at += kChunk) {
+            const size_t want = std::min<size_t>(end - at, kChunk + password.size() - 1);
+            ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+            if (got < static_cast<ssize_t>(password.size())) break;
+            const char* p = buffer;
+            const char* last = buffer + got - password.size();
+            while (p <= last && (p = static_cast<const char*>(std::memchr(p, first, last - p + 1)))) {
+                found += matchesAt(p);
+                ++p;
+            }
+        }
+    };
     std::string line;
-    std::vector<char> buffer;
     while (std::getline(maps, line)) {
         std::istringstream fields(line);
         std::string range, perms;
@@ -183,16 +212,13 @@ size_t CopiesInMemory(std::u16string_view password) {
         if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
         const uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
         const uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-        // Sanitizer shadow memory is reserved by the terabyte and holds no data of the program.
-        if (end - begin > (size_t{1} << 30)) continue;
-        buffer.resize(end - begin);
-        ssize_t got = pread(mem, buffer.data(), buffer.size(), static_cast<off_t>(begin));
-        for (ssize_t i = 0; got > 0 && i + static_cast<ssize_t>(password.size()) <= got; ++i) {
-            size_t k = 0;
-            while (k < password.size() && buffer[i + k] == static_cast<char>(password[k])) ++k;
-            found += k == password.size();
-        }
+        // Sanitizers reserve shadow and bookkeeping memory by the hundreds of megabytes; none of it
+        // holds the program's data.
+        if (end - begin > (size_t{256} << 20)) continue;
+        search(begin, std::max(begin, std::min(end, own)));
+        search(std::min(end, std::max(begin, ownEnd)), end);
     }
+    munmap(buffer, size);
     close(mem);
     return found;
 }
@@ -213,6 +239,14 @@ TEST_F(LogonTest, NoCopyOfThePasswordOutlivesTheLogon) {
     ASSERT_TRUE(user);
     const std::u16string_view end = std::u16string_view(password).substr(password.size() - sizeof random);
     ASSERT_EQ(CopiesInMemory(end), 0u);
+    {
+        // The search finds a copy where there is one.
+        std::string planted(64, '-');
+        for (size_t i = 0; i < end.size(); ++i) planted[i + 8] = static_cast<char>(end[i]);
+        asm volatile("" : : "r"(planted.data()) : "memory");
+        EXPECT_EQ(CopiesInMemory(end), 1u);
+        explicit_bzero(planted.data(), planted.size());
+    }
 
     HANDLE token = nullptr;
     ASSERT_TRUE(LogonUserW(user->wname().c_str(), u".", password.c_str(), LOGON32_LOGON_INTERACTIVE,
