@@ -162,6 +162,7 @@ constexpr Message kMessages[] = {
     {1349, u"The type of the token is inappropriate for its attempted use."},
     {1355, u"The specified domain either does not exist or could not be contacted."},
     {1359, u"An internal error occurred."},
+    {1364, u"A specified authentication package is unknown."},
     {1385, u"Logon failure: the user has not been granted the requested logon type at this computer."},
     {1392, u"The file or directory is corrupted and unreadable."},
     {1393, u"The disk structure is corrupted and unreadable."},

@@ -52,9 +52,15 @@ std::u16string Utf8ToUtf16(std::string_view s, bool* invalid) {
 std::string Utf16ToUtf8(std::u16string_view s) { return Utf16ToUtf8(s, nullptr); }
 
 std::string Utf16ToUtf8(std::u16string_view s, bool* invalid) {
-    bool bad = false;
     std::string out;
     out.reserve(s.size());
+    AppendUtf16AsUtf8(s, &out, invalid);
+    return out;
+}
+
+void AppendUtf16AsUtf8(std::u16string_view s, std::string* target, bool* invalid) {
+    std::string& out = *target;
+    bool bad = false;
     for (size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
         if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -86,7 +92,6 @@ std::string Utf16ToUtf8(std::u16string_view s, bool* invalid) {
         }
     }
     if (invalid) *invalid = bad;
-    return out;
 }
 
 }  // namespace hl

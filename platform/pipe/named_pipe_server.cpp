@@ -97,14 +97,19 @@ DWORD Listener::TakeName(const PipeDirectory& dir) {
     const std::string lockName = file + ".lock";
     for (int attempt = 0; attempt < 4; ++attempt) {
         int l = openat(dir.Fd(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (l < 0) return errno == EACCES || errno == EPERM || errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
-        // Only a lock file of the process's own user counts; one planted by another user (or a
-        // link to some other file) leaves the name taken.
+        if (l < 0 && errno == ELOOP) {
+            // Only the process's user can write the directory (PipeDirectory::Open), so an entry
+            // that is not its lock file was left from when others could write here, and goes.
+            unlinkat(dir.Fd(), lockName.c_str(), 0);
+            continue;
+        }
+        if (l < 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
         struct stat held;
         if (fstat(l, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ProcessCredentials().uid ||
             held.st_nlink > 1) {
             close(l);
-            return ERROR_ACCESS_DENIED;
+            unlinkat(dir.Fd(), lockName.c_str(), 0);
+            continue;
         }
         if (flock(l, LOCK_EX | LOCK_NB) != 0) {
             int err = errno;

@@ -22,7 +22,10 @@ namespace hl::pipe {
 namespace {
 
 constexpr char kPipeDirectory[] = "/run/hearthline/pipe";
-constexpr mode_t kPipeDirectoryMode = S_ISVTX | 0733;
+// Pipe servers are the agent's (root); clients of other users connect through a socket file whose
+// own mode and owner let them in, which needs search on the directory, never write. So nobody else
+// can fill the runtime tmpfs through it or take a pipe's name before the agent makes the pipe.
+constexpr mode_t kPipeDirectoryMode = 0755;
 
 bool IsPrefix(const char16_t* name) {
     static constexpr char16_t kPrefix[] = u"\\\\.\\PIPE\\";
@@ -68,8 +71,8 @@ DWORD PipeDirectory::Open(bool create) {
     fd_ = open(path_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
     if (!create) return ERROR_SUCCESS;
-    // Pipes are only made in a directory of the process's own user, so nobody else decides who
-    // may remove a pipe's socket.
+    // Pipes are only made in a directory of the process's own user that nobody else may write.
+    // One left wider by an earlier version is narrowed here.
     struct stat st;
     if (fstat(fd_, &st) != 0) return Win32ErrorFromErrno(errno);
     if (st.st_uid != ProcessCredentials().uid) return ERROR_ACCESS_DENIED;

@@ -28,8 +28,8 @@ public:
     PipeDirectory(const PipeDirectory&) = delete;
     PipeDirectory& operator=(const PipeDirectory&) = delete;
 
-    // Opens the directory, making it first when `create` (owned by the process's user, mode 1733:
-    // anyone may make a pipe, nobody may list or remove another's). ERROR_SUCCESS or the error.
+    // Opens the directory, making it first when `create` (owned by the process's user, mode 0755:
+    // only that user makes pipes; others reach the sockets it gives them). ERROR_SUCCESS or the error.
     DWORD Open(bool create);
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }

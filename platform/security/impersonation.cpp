@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "hl/errno_map.h"
 #include "hl/faults.h"
@@ -93,6 +95,46 @@ bool GetThreadImpersonation(TokenCredentials* out) {
 
 namespace sec {
 std::shared_ptr<Token> ThreadToken() { return t_impersonation; }
+
+ProcessCredentialsScope::ProcessCredentialsScope() {
+    const TokenCredentials& self = LoadTimeCredentials();
+    own_.uid = geteuid();
+    own_.gid = getegid();
+    own_.groups = ThreadGroups();
+    fsuid_ = static_cast<uid_t>(syscall(SYS_setfsuid, static_cast<uid_t>(-1)));
+    fsgid_ = static_cast<gid_t>(syscall(SYS_setfsgid, static_cast<gid_t>(-1)));
+    if (own_.uid == self.uid && own_.gid == self.gid && own_.groups == self.groups && fsuid_ == self.uid &&
+        fsgid_ == self.gid)
+        return;
+    changed_ = true;
+    if (SetThreadCredentials(self)) {
+        syscall(SYS_setfsuid, self.uid);
+        syscall(SYS_setfsgid, self.gid);
+        return;
+    }
+    int err = errno;
+    held_ = false;
+    Restore();
+    errno = err;
+}
+
+ProcessCredentialsScope::~ProcessCredentialsScope() {
+    if (changed_ && held_) Restore();
+}
+
+void ProcessCredentialsScope::Restore() {
+    // Going on as the process where the code believes it acts as a user would do the user's work
+    // with root's rights; a thread that cannot return ends the process instead. Returning to ids
+    // the thread held a moment ago fails only when the kernel is out of memory.
+    if (!SetThreadCredentials(own_)) {
+        std::fprintf(stderr, "hearthline: a thread could not return to the credentials it impersonates (errno %d)\n",
+                     errno);
+        std::abort();
+    }
+    syscall(SYS_setfsuid, fsuid_);
+    syscall(SYS_setfsgid, fsgid_);
+}
+
 }  // namespace sec
 
 }  // namespace hl

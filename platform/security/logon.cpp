@@ -21,11 +21,9 @@ class Secret {
 public:
     explicit Secret(LPCWSTR text) {
         if (!text) return;
-        int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-        if (size <= 1) return;
-        text_.resize(size);
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, text_.data(), size, nullptr, nullptr);
-        text_.resize(size - 1);
+        std::u16string_view wide(text);
+        text_.reserve(wide.size() * kMaxUtf8PerUtf16);
+        AppendUtf16AsUtf8(wide, &text_);
     }
     ~Secret() { explicit_bzero(text_.data(), text_.capacity()); }
     Secret(const Secret&) = delete;
@@ -75,9 +73,12 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
     if (lpszDomain && !IsLocalMachineName(lpszDomain)) return FailWith(ERROR_LOGON_FAILURE);
 
     const std::string user = Utf16ToUtf8(lpszUsername);
-    Secret password(lpszPassword);
     std::shared_ptr<PamSession> logon;
-    if (DWORD error = PamSession::Logon(user, password.get(), &logon)) return FailWith(error);
+    {
+        // Wiped as soon as PAM has checked it.
+        Secret password(lpszPassword);
+        if (DWORD error = PamSession::Logon(PamSession::kService, user, password.get(), &logon)) return FailWith(error);
+    }
     UnixUser account;
     if (!UnixUserByName(user, &account)) return FailWith(ERROR_LOGON_FAILURE);
 

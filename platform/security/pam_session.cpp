@@ -1,10 +1,13 @@
 #include "security/pam_session.h"
 
 #include <security/pam_appl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "win32/security.h"
 
@@ -43,11 +46,15 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
     return PAM_SUCCESS;
 }
 
+// Windows tells an expired account (1793) from an expired password (1330). PAM reports the first
+// as PAM_ACCT_EXPIRED and a password that has aged out or that an administrator expired as
+// PAM_NEW_AUTHTOK_REQD (PAM_AUTHTOK_EXPIRED from older modules), which all read as 1330 here.
 DWORD LogonError(int pamResult) {
     switch (pamResult) {
         case PAM_SUCCESS: return ERROR_SUCCESS;
         case PAM_ACCT_EXPIRED: return ERROR_ACCOUNT_EXPIRED;
-        case PAM_NEW_AUTHTOK_REQD: return ERROR_PASSWORD_MUST_CHANGE;
+        case PAM_NEW_AUTHTOK_REQD:
+        case PAM_AUTHTOK_EXPIRED: return ERROR_PASSWORD_EXPIRED;
         case PAM_PERM_DENIED: return ERROR_ACCOUNT_RESTRICTION;
         case PAM_BUF_ERR: return ERROR_NOT_ENOUGH_MEMORY;
         // Unknown users read like wrong passwords, so a logon never tells which accounts exist.
@@ -55,9 +62,28 @@ DWORD LogonError(int pamResult) {
     }
 }
 
-DWORD Start(const std::string& user, Conversation* conversation, pam_handle_t** handle) {
+// Linux-PAM reads a service's file from /etc/pam.d, then from the vendor folder, and runs the
+// "other" service's rules when neither has one: a logon would then be checked by rules nobody
+// chose for it. So a service without its own file is refused here.
+bool ServiceInstalled(const char* service) {
+    for (const char* folder : {"/etc/pam.d/", "/usr/lib/pam.d/"}) {
+        struct stat st;
+        if (stat((std::string(folder) + service).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    }
+    return false;
+}
+
+DWORD Start(const char* service, const std::string& user, Conversation* conversation, pam_handle_t** handle) {
+    *handle = nullptr;
+    if (!ServiceInstalled(service)) {
+        syslog(LOG_AUTHPRIV | LOG_ERR,
+               "hearthline: logon of %s refused: the PAM service \"%s\" has no file of its own in "
+               "/etc/pam.d, and the \"other\" service is not used in its place",
+               user.c_str(), service);
+        return ERROR_NO_SUCH_PACKAGE;
+    }
     pam_conv conv{Converse, conversation};
-    int rc = pam_start(PamSession::ServiceName(), user.c_str(), &conv, handle);
+    int rc = pam_start(service, user.c_str(), &conv, handle);
     if (rc != PAM_SUCCESS) {
         if (*handle) pam_end(*handle, rc);
         *handle = nullptr;
@@ -76,27 +102,27 @@ void Detach(pam_handle_t* handle) {
 
 }  // namespace
 
-const char* PamSession::ServiceName() { return access("/etc/pam.d/hearthline", R_OK) == 0 ? "hearthline" : "other"; }
-
-DWORD PamSession::Logon(const std::string& user, const std::string& password, std::shared_ptr<PamSession>* out) {
+DWORD PamSession::Logon(const char* service, const std::string& user, const std::string& password,
+                        std::shared_ptr<PamSession>* out) {
+    // As Windows refuses blank passwords to every logon but one at the console.
+    if (password.empty()) return ERROR_ACCOUNT_RESTRICTION;
     Conversation conversation{&user, &password};
     pam_handle_t* handle = nullptr;
-    if (DWORD error = Start(user, &conversation, &handle)) return error;
+    if (DWORD error = Start(service, user, &conversation, &handle)) return error;
     int rc = pam_authenticate(handle, PAM_SILENT);
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT);
-    Detach(handle);
-    if (rc != PAM_SUCCESS) {
-        pam_end(handle, rc);
-        return LogonError(rc);
-    }
-    out->reset(new PamSession(handle));
-    return ERROR_SUCCESS;
+    // pam_authenticate wipes its own copy (PAM_AUTHTOK), but a module may keep one as its data for
+    // the session to come (keyring modules do), and only pam_end releases that. So the
+    // transaction that saw the password ends here, and sessions get one that never did.
+    pam_end(handle, rc);
+    if (rc != PAM_SUCCESS) return LogonError(rc);
+    return ForUser(service, user, out);
 }
 
-DWORD PamSession::ForUser(const std::string& user, std::shared_ptr<PamSession>* out) {
+DWORD PamSession::ForUser(const char* service, const std::string& user, std::shared_ptr<PamSession>* out) {
     pam_handle_t* handle = nullptr;
     Conversation conversation;
-    if (DWORD error = Start(user, &conversation, &handle)) return error;
+    if (DWORD error = Start(service, user, &conversation, &handle)) return error;
     Detach(handle);
     out->reset(new PamSession(handle));
     return ERROR_SUCCESS;

@@ -15,15 +15,19 @@ namespace hl::sec {
 
 class PamSession {
 public:
+    // The library's own service, installed as /etc/pam.d/hearthline.
+    static constexpr char kService[] = "hearthline";
+
     // Authenticates the user with the password and checks the account (expiry, access rules).
     // Returns ERROR_SUCCESS or the Win32 code for what PAM reported: ERROR_LOGON_FAILURE for a wrong
-    // password or an unknown user, ERROR_ACCOUNT_EXPIRED, ERROR_PASSWORD_MUST_CHANGE,
-    // ERROR_ACCOUNT_RESTRICTION.
-    static DWORD Logon(const std::string& user, const std::string& password, std::shared_ptr<PamSession>* out);
+    // password or an unknown user, ERROR_ACCOUNT_EXPIRED, ERROR_PASSWORD_EXPIRED,
+    // ERROR_ACCOUNT_RESTRICTION (also for an empty password, which is never offered to PAM), and
+    // ERROR_NO_SUCH_PACKAGE when the service has no file of its own. The transaction that saw the
+    // password ends before this returns; *out is a fresh one for the user's sessions.
+    static DWORD Logon(const char* service, const std::string& user, const std::string& password,
+                       std::shared_ptr<PamSession>* out);
     // A transaction without authentication, for opening a session for a user root already knows.
-    static DWORD ForUser(const std::string& user, std::shared_ptr<PamSession>* out);
-    // The service: "hearthline" once its file is installed in /etc/pam.d, else "other".
-    static const char* ServiceName();
+    static DWORD ForUser(const char* service, const std::string& user, std::shared_ptr<PamSession>* out);
 
     ~PamSession();
     PamSession(const PamSession&) = delete;

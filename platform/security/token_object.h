@@ -51,4 +51,25 @@ std::shared_ptr<Token> TokenFromHandle(HANDLE h, ACCESS_MASK needed);
 // The calling thread's impersonation token, or null.
 std::shared_ptr<Token> ThreadToken();
 
+// While it lives, the calling thread holds the process's own credentials (file-system ids
+// included), whatever it impersonates; it returns to its own when it goes. For the moment a thread
+// is made: Linux gives a new thread a copy of its creator's credentials. held() is false, with
+// errno, when the thread could not step back; it then still has its own.
+class ProcessCredentialsScope {
+public:
+    ProcessCredentialsScope();
+    ~ProcessCredentialsScope();
+    ProcessCredentialsScope(const ProcessCredentialsScope&) = delete;
+    ProcessCredentialsScope& operator=(const ProcessCredentialsScope&) = delete;
+    bool held() const { return held_; }
+
+private:
+    void Restore();
+    bool changed_ = false;
+    bool held_ = true;
+    TokenCredentials own_;
+    uid_t fsuid_ = 0;
+    gid_t fsgid_ = 0;
+};
+
 }  // namespace hl::sec

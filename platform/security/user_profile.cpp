@@ -40,7 +40,7 @@ BOOL LoadUserProfileW(HANDLE hToken, LPPROFILEINFOW lpProfileInfo) {
     std::shared_ptr<PamSession> session = token->logon;
     DWORD error = session ? session->OpenSession() : ERROR_BUSY;
     if (error == ERROR_BUSY) {
-        if ((error = PamSession::ForUser(user.name, &session))) return FailWith(error);
+        if ((error = PamSession::ForUser(PamSession::kService, user.name, &session))) return FailWith(error);
         error = session->OpenSession();
     }
     if (error) return FailWith(error);

@@ -1,6 +1,7 @@
 #include "test_user.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,7 +63,14 @@ std::unique_ptr<TestUser> TestUser::Create(const std::string& password) {
         ADD_FAILURE() << "useradd " << user->name_ << " failed";
         return nullptr;
     }
-    if (RunWithRetries({"/usr/sbin/chpasswd"}, user->name_ + ":" + password + "\n") != 0) {
+    // Built in one buffer that is wiped afterwards, so tests can look for copies of a password
+    // that the code under test leaves behind.
+    std::string line;
+    line.reserve(user->name_.size() + password.size() + 2);
+    line.append(user->name_).append(":").append(password).append("\n");
+    const int changed = RunWithRetries({"/usr/sbin/chpasswd"}, line);
+    explicit_bzero(line.data(), line.size());
+    if (changed != 0) {
         ADD_FAILURE() << "chpasswd for " << user->name_ << " failed";
         return nullptr;  // the destructor removes the user
     }
@@ -75,6 +83,13 @@ std::unique_ptr<TestUser> TestUser::Create(const std::string& password) {
     user->gid_ = pw->pw_gid;
     user->home_ = pw->pw_dir;
     return user;
+}
+
+bool TestUser::Age(const std::vector<std::string>& options) const {
+    std::vector<std::string> args{"/usr/bin/chage"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(name_);
+    return RunWithRetries(args) == 0;
 }
 
 TestUser::~TestUser() {

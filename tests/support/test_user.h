@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace security_test {
 
@@ -20,6 +21,8 @@ public:
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
     const std::string& home() const { return home_; }
+    // Changes the account's password and account aging with chage's options ("-E", "2000-01-01").
+    bool Age(const std::vector<std::string>& options) const;
 
 private:
     TestUser() = default;

@@ -15,5 +15,9 @@ std::u16string Utf8ToUtf16(std::string_view s, bool* invalid);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::string Utf16ToUtf8(std::u16string_view s, bool* invalid);
 inline std::string Utf16ToUtf8(const char16_t* s) { return s ? Utf16ToUtf8(std::u16string_view(s)) : std::string(); }
+// Appends the UTF-8 form to *out. With kMaxUtf8PerUtf16 bytes per unit reserved beforehand nothing
+// is reallocated, so a secret leaves no copy behind in a freed buffer.
+void AppendUtf16AsUtf8(std::u16string_view s, std::string* out, bool* invalid = nullptr);
+constexpr size_t kMaxUtf8PerUtf16 = 3;
 
 }  // namespace hl

@@ -413,23 +413,30 @@ TEST(NamedPipe, ALongRootStillHoldsPipes) {
     setenv("HEARTHLINE_ROOT", hl_test::CurrentRoot().c_str(), 1);
 }
 
+// The folder is made, or one left wider by an earlier version narrowed, so that only its owner
+// writes in it.
 TEST(NamedPipe, ThePipeDirectoryAndSocketAreNarrowed) {
-    Handle server = MakeServer(kName);
-    ASSERT_TRUE(server.valid());
     const std::string dir = hl::RootedPath("/run/hearthline/pipe");
-    struct stat st;
-    ASSERT_EQ(stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(01733));
-    EXPECT_EQ(st.st_uid, geteuid());
-    int sockets = 0;
-    for (auto& entry : std::filesystem::directory_iterator(dir)) {
-        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
-        if (!S_ISSOCK(st.st_mode)) continue;
-        ++sockets;
-        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0600));
+    for (bool leftWide : {false, true}) {
+        if (leftWide) {
+            ASSERT_EQ(chmod(dir.c_str(), 01733), 0);
+        }
+        Handle server = MakeServer(kName);
+        ASSERT_TRUE(server.valid());
+        struct stat st;
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0755));
         EXPECT_EQ(st.st_uid, geteuid());
+        int sockets = 0;
+        for (auto& entry : std::filesystem::directory_iterator(dir)) {
+            ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+            if (!S_ISSOCK(st.st_mode)) continue;
+            ++sockets;
+            EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0600));
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
+        EXPECT_EQ(sockets, 1);
     }
-    EXPECT_EQ(sockets, 1);
 }
 
 }  // namespace

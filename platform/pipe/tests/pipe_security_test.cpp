@@ -1,9 +1,11 @@
 // Who may connect to a pipe made with the default security: root and its creator, also when the
 // creator is a user the creating thread impersonates.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "hl/file_handle.h"
 #include "hl/root.h"
+#include "pipe/pipe_names.h"
 #include "pipe_test_support.h"
 #include "test_root.h"
 #include "test_user.h"
@@ -137,6 +140,84 @@ TEST(PipeSecurity, AnImpersonatingCreatorsUserMayConnect) {
     EXPECT_FALSE(ConnectNamedPipe(server.get(), nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     EXPECT_EQ(Read(server.get(), 64).data, "as another user");
+}
+
+std::string PipeFolder() { return hl::RootedPath("/run/hearthline/pipe"); }
+
+std::string SocketPath(const char16_t* name) {
+    std::u16string normalised;
+    EXPECT_TRUE(hl::pipe::NormalisePipeName(name, &normalised));
+    return PipeFolder() + "/" + hl::pipe::SocketFileName(normalised);
+}
+
+// What a real unprivileged user manages in the pipe folder once the agent has made it: a file to
+// fill the runtime tmpfs, a folder, the lock file or a listening socket under the name of a pipe the
+// agent is about to make. The number of attempts that succeeded.
+int Intrusions(const security_test::TestUser& user, const std::string& socketPath) {
+    return RunInChild([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(user.gid(), user.gid(), user.gid()) != 0 ||
+            setresuid(user.uid(), user.uid(), user.uid()) != 0)
+            return 100;
+        int done = 0;
+        int fd = open((PipeFolder() + "/filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            done += write(fd, std::string(4096, 'x').data(), 4096) == 4096;
+            close(fd);
+        }
+        done += mkdir((PipeFolder() + "/folder").c_str(), 0755) == 0;
+        fd = open((socketPath + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ++done;
+            close(fd);
+        }
+        int s = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        done += bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return done;
+    });
+}
+
+// The folder is the agent's alone: another user can neither fill it nor take a pipe's name in it,
+// so the agent's pipe is made. (Allowed users still reach their sockets through it: see
+// AnImpersonatingCreatorsUserMayConnect.)
+TEST(PipeSecurity, AnotherUserCanPutNothingInThePipeFolder) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "taking another user's identity needs root";
+    auto user = security_test::TestUser::Create("Pipe-Pass-43");
+    ASSERT_TRUE(user);
+    ASSERT_EQ(chmod(hl_test::CurrentRoot().c_str(), 0711), 0);
+    { Handle first = MakeServer(u"\\\\.\\pipe\\FolderMaker"); }
+
+    struct stat st;
+    ASSERT_EQ(stat(PipeFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_EQ(Intrusions(*user, SocketPath(kName)), 0);
+
+    Handle server = MakeServer(kName);
+    EXPECT_TRUE(server.valid()) << GetLastError();
+}
+
+// Entries left in the folder from when every user could write it (a lock file of another user, a
+// link) no longer keep a pipe's name taken.
+TEST(PipeSecurity, LeftoverEntriesOfOtherUsersDoNotHoldAName) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "making files of another user needs root";
+    { Handle first = MakeServer(u"\\\\.\\pipe\\FolderMaker"); }
+    const std::string lock = SocketPath(kName) + ".lock";
+    for (bool link : {false, true}) {
+        if (link) {
+            ASSERT_EQ(symlink("/etc/passwd", lock.c_str()), 0);
+        } else {
+            int fd = open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(fchown(fd, kNobody, kNobody), 0);
+            close(fd);
+        }
+        Handle server = MakeServer(kName);
+        EXPECT_TRUE(server.valid()) << (link ? "link: " : "file: ") << GetLastError();
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Per-thread impersonation: one thread acts as a user while the others stay root.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,89 @@ TEST(Impersonation, OnlyTheImpersonatingThreadActsAsTheUser) {
     ASSERT_TRUE(hl::GetTokenCredentials(token, &fromHandle));
     EXPECT_EQ(fromHandle.uid, user->uid());
     EXPECT_EQ(hl::ProcessCredentials().uid, 0u);
+    CloseHandle(token);
+}
+
+// What a thread is when it starts: its effective and file-system ids, its groups, whether it may
+// read a file only root may read, and whether it holds a thread token.
+struct StartIdentity {
+    uid_t euid = 1;
+    uid_t fsuid = 1;
+    gid_t egid = 1;
+    std::vector<gid_t> groups;
+    bool readsSecret = false;
+    DWORD tokenError = 0;
+
+    void Capture(const std::string& secret) {
+        euid = geteuid();
+        fsuid = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1)));
+        egid = getegid();
+        groups = hl::ThreadGroups();
+        int fd = open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+        readsSecret = fd >= 0;
+        if (fd >= 0) close(fd);
+        HANDLE token = nullptr;
+        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+            CloseHandle(token);
+        else
+            tokenError = GetLastError();
+    }
+};
+
+// A thread made while its creator impersonates starts as the process, as on Windows, however it is
+// made (std::thread, pthread_create) and also while the creator acts on files as the process;
+// its creator goes on as the user.
+TEST(Impersonation, AThreadMadeWhileImpersonatingStartsAsTheProcess) {
+    if (!hl_test::IsRoot()) GTEST_SKIP() << "impersonating another user needs root";
+    std::unique_ptr<TestUser> user = TestUser::Create("Thread-Pass-42");
+    ASSERT_TRUE(user);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(user->wname().c_str(), u".", u"Thread-Pass-42", LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token));
+    ASSERT_EQ(chmod(hl_test::CurrentRoot().c_str(), 0711), 0);
+    const std::string secret = hl_test::RootPath("secret");
+    ASSERT_EQ(OwnerOfNewFile(secret), 0u);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+
+    StartIdentity viaStdThread, viaPthread, viaFileScope, creatorAfter;
+    std::thread creator([&] {
+        ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+        std::thread([&] { viaStdThread.Capture(secret); }).join();
+        pthread_t raw;
+        ASSERT_EQ(pthread_create(
+                      &raw, nullptr,
+                      [](void* target) -> void* {
+                          std::unique_ptr<std::pair<StartIdentity*, const std::string*>> pair(
+                              static_cast<std::pair<StartIdentity*, const std::string*>*>(target));
+                          pair->first->Capture(*pair->second);
+                          return nullptr;
+                      },
+                      new std::pair<StartIdentity*, const std::string*>(&viaPthread, &secret)),
+                  0);
+        pthread_join(raw, nullptr);
+        {
+            hl::ProcessFileIdentity asProcess;
+            std::thread([&] { viaFileScope.Capture(secret); }).join();
+        }
+        creatorAfter.Capture(secret);
+        EXPECT_TRUE(RevertToSelf());
+    });
+    creator.join();
+
+    const std::vector<gid_t> processGroups = hl::ProcessCredentials().groups;
+    for (const StartIdentity* started : {&viaStdThread, &viaPthread, &viaFileScope}) {
+        EXPECT_EQ(started->euid, 0u);
+        EXPECT_EQ(started->fsuid, 0u);
+        EXPECT_EQ(started->egid, 0u);
+        EXPECT_EQ(started->groups, processGroups);
+        EXPECT_TRUE(started->readsSecret);
+        EXPECT_EQ(started->tokenError, static_cast<DWORD>(ERROR_NO_TOKEN));
+    }
+    EXPECT_EQ(creatorAfter.euid, user->uid());
+    EXPECT_EQ(creatorAfter.fsuid, user->uid());
+    EXPECT_EQ(creatorAfter.egid, user->gid());
+    EXPECT_FALSE(creatorAfter.readsSecret);
+    EXPECT_EQ(creatorAfter.tokenError, 0u);
     CloseHandle(token);
 }
 

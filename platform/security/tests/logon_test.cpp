@@ -1,11 +1,23 @@
 // LogonUserW over PAM with real users, the batch logon right through the LSA store, user profiles
 // and environment blocks.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "hl/strings.h"
+#include "security/pam_session.h"
 #include "test_root.h"
 #include "test_user.h"
 #include "token_text.h"
@@ -102,6 +114,152 @@ TEST_F(LogonTest, WrongPasswordsUnknownUsersAndOtherDomainsFail) {
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(Logon(kPassword, LOGON32_LOGON_SERVICE, u".", &error), nullptr);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+// Refusals that name their reason as Windows names it: a blank password (1327, for every logon
+// type, before any check of the account), an expired password (1330) and an expired account (1793).
+TEST_F(LogonTest, BlankPasswordsAndExpiryAreRefusedWithTheirOwnCodes) {
+    DWORD error = 0;
+    for (DWORD type : {LOGON32_LOGON_INTERACTIVE, LOGON32_LOGON_NETWORK, LOGON32_LOGON_BATCH}) {
+        for (const char16_t* blank : {u"", static_cast<const char16_t*>(nullptr)}) {
+            EXPECT_EQ(Logon(blank, type, u".", &error), nullptr);
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCOUNT_RESTRICTION)) << type;
+        }
+    }
+
+    const std::string today = std::to_string(std::time(nullptr) / 86400);
+    struct {
+        std::vector<std::string> aging;
+        DWORD error;
+    } cases[] = {
+        {{"-d", "0"}, ERROR_PASSWORD_EXPIRED},                    // expired by an administrator
+        {{"-d", "10000", "-M", "30"}, ERROR_PASSWORD_EXPIRED},    // aged out
+        {{"-E", "10000"}, ERROR_ACCOUNT_EXPIRED},                 // the account's end date passed
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(user_->Age(c.aging));
+        EXPECT_EQ(Logon(kPassword, LOGON32_LOGON_INTERACTIVE, u".", &error), nullptr) << c.aging[0];
+        EXPECT_EQ(error, c.error) << c.aging[0];
+        ASSERT_TRUE(user_->Age({"-d", today, "-M", "99999", "-E", "-1"}));
+        HANDLE token = Logon(kPassword, LOGON32_LOGON_INTERACTIVE, u".", &error);
+        EXPECT_NE(token, nullptr) << error;
+        CloseHandle(token);
+    }
+}
+
+// PAM runs its catch-all "other" service for a service without a file of its own; the library
+// refuses such a logon instead of letting rules nobody chose decide it.
+TEST_F(LogonTest, AServiceWithoutItsFileRefusesTheLogon) {
+    const std::string password = hl::Utf16ToUtf8(kPassword);
+    const std::string absent = "hearthline-absent-" + std::to_string(getpid());
+    std::shared_ptr<hl::sec::PamSession> session;
+    EXPECT_EQ(hl::sec::PamSession::Logon(absent.c_str(), user_->name(), password, &session),
+              static_cast<DWORD>(ERROR_NO_SUCH_PACKAGE));
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(hl::sec::PamSession::ForUser(absent.c_str(), user_->name(), &session),
+              static_cast<DWORD>(ERROR_NO_SUCH_PACKAGE));
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(hl::sec::PamSession::Logon(hl::sec::PamSession::kService, user_->name(), password, &session),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_NE(session, nullptr);
+
+    WCHAR text[256];
+    ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_NO_SUCH_PACKAGE,
+                             0, text, 256, nullptr),
+              0u);
+    EXPECT_EQ(std::u16string(text), u"A specified authentication package is unknown.\r\n");
+}
+
+// Places in this process's writable memory that hold `password` as UTF-8. The text is compared
+// with the UTF-16 form the test keeps, so the search itself holds no UTF-8 copy to find.
+size_t CopiesInMemory(std::u16string_view password) {
+    std::ifstream maps("/proc/self/maps");
+    int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(mem, 0);
+    // The buffer that reads memory is left out of the search: reading the memory around it into
+    // it would copy what it holds within itself.
+    constexpr size_t kChunk = size_t{4} << 20;
+    const size_t size = kChunk + password.size();
+    char* buffer = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(buffer, MAP_FAILED);
+    const uintptr_t own = reinterpret_cast<uintptr_t>(buffer), ownEnd = own + size;
+    const char first = static_cast<char>(password[0]);
+    auto matchesAt = [&](const char* p) {
+        for (size_t k = 0; k < password.size(); ++k)
+            if (p[k] != static_cast<char>(password[k])) return false;
+        return true;
+    };
+    size_t found = 0;
+    // Chunks overlap by the password's length, so a copy across their border is seen once.
+    auto search = [&](uintptr_t begin, uintptr_t end) {
+        for (uintptr_t at = begin; at < end; at += kChunk) {
+            const size_t want = std::min<size_t>(end - at, kChunk + password.size() - 1);
+            ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
+            if (got < static_cast<ssize_t>(password.size())) break;
+            const char* p = buffer;
+            const char* last = buffer + got - password.size();
+            while (p <= last && (p = static_cast<const char*>(std::memchr(p, first, last - p + 1)))) {
+                found += matchesAt(p);
+                ++p;
+            }
+        }
+    };
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+        const uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        // Sanitizers reserve shadow and bookkeeping memory by the hundreds of megabytes; none of it
+        // holds the program's data.
+        if (end - begin > (size_t{256} << 20)) continue;
+        search(begin, std::max(begin, std::min(end, own)));
+        search(std::min(end, std::max(begin, ownEnd)), end);
+    }
+    munmap(buffer, size);
+    close(mem);
+    return found;
+}
+
+// No copy of the password, the library's or PAM's, is left in memory once the logon is over, while
+// the token (and the PAM transaction it keeps for sessions) lives on. The search looks for the
+// password's random end, which survives in a freed buffer whose start the allocator reused.
+TEST_F(LogonTest, NoCopyOfThePasswordOutlivesTheLogon) {
+    unsigned char random[12];
+    ASSERT_EQ(getrandom(random, sizeof random, 0), static_cast<ssize_t>(sizeof random));
+    std::u16string password = u"Wiped-After-Logon-";
+    for (unsigned char r : random) password += static_cast<char16_t>(u'a' + r % 26);
+    std::string narrow;
+    narrow.reserve(password.size());
+    for (char16_t c : password) narrow += static_cast<char>(c);
+    auto user = TestUser::Create(narrow);
+    explicit_bzero(narrow.data(), narrow.size());
+    ASSERT_TRUE(user);
+    const std::u16string_view end = std::u16string_view(password).substr(password.size() - sizeof random);
+    ASSERT_EQ(CopiesInMemory(end), 0u);
+    {
+        // The search finds a copy where there is one.
+        std::string planted(64, '-');
+        for (size_t i = 0; i < end.size(); ++i) planted[i + 8] = static_cast<char>(end[i]);
+        asm volatile("" : : "r"(planted.data()) : "memory");
+        EXPECT_EQ(CopiesInMemory(end), 1u);
+        explicit_bzero(planted.data(), planted.size());
+    }
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(LogonUserW(user->wname().c_str(), u".", password.c_str(), LOGON32_LOGON_INTERACTIVE,
+                           LOGON32_PROVIDER_DEFAULT, &token))
+        << GetLastError();
+    EXPECT_EQ(CopiesInMemory(end), 0u);
+    PROFILEINFOW profile{};
+    profile.dwSize = sizeof profile;
+    std::u16string name = user->wname();
+    profile.lpUserName = name.data();
+    ASSERT_TRUE(LoadUserProfileW(token, &profile)) << GetLastError();
+    EXPECT_TRUE(UnloadUserProfile(token, profile.hProfile));
+    CloseHandle(token);
 }
 
 TEST_F(LogonTest, BatchLogonFollowsTheRightsStore) {
