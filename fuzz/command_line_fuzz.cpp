@@ -1,6 +1,6 @@
 // Command lines (CommandLineToArgvW): any text splits into at least the program name, the block
 // holds exactly the words it counts, and the words quoted the way GetCommandLineW joins arguments
-// split back unchanged. Each two input bytes are one UTF-16 unit of the line.
+// split back unchanged under either rules. Each two input bytes are one UTF-16 unit of the line.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,12 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::u16string> words;
     for (int i = 0; i < count; ++i) words.emplace_back(argv[i]);
     LocalFree(argv);
-    if (words != hl::proc::SplitCommandLine(line)) __builtin_trap();
+    if (words != hl::proc::SplitCommandLine(line, hl::proc::ArgumentRules::Shell)) __builtin_trap();
 
     // A program name with a quote in it cannot be written at all; everything else can.
     if (words[0].find(u'"') != std::u16string::npos) return 0;
     std::u16string joined = hl::proc::QuoteArgument(words[0], true);
     for (size_t i = 1; i < words.size(); ++i) joined += u" " + hl::proc::QuoteArgument(words[i], false);
-    if (hl::proc::SplitCommandLine(joined) != words) __builtin_trap();
+    for (auto rules : {hl::proc::ArgumentRules::Shell, hl::proc::ArgumentRules::CRuntime})
+        if (hl::proc::SplitCommandLine(joined, rules) != words) __builtin_trap();
     return 0;
 }

@@ -17,8 +17,9 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 900 -L unit)
 
-# The concurrency tests (the client task contract; a stop from another thread while a script runs)
-# once more under the thread sanitizer.
+# The concurrency tests (the client task contract; a stop from another thread while a script runs;
+# the process area's reaper and job hand-off) once more under the thread sanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=thread -DHL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target handlers_common_tests handlers_script_tests
+cmake --build build-tsan -j"$jobs" --target handlers_common_tests handlers_script_tests \
+  platform_process_tests platform_process_child
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure --timeout 900 -L tsan)

@@ -2,8 +2,8 @@
 
 #include "win32/comdef.h"
 
-// The start time is taken at creation, so a status poll before Run has a base; Run takes it again
-// when the task starts.
+// The start time is taken at creation, so a status poll before Run has a base; a handler's Run
+// takes it again (MarkStart) as the task starts.
 CTaskHandlerState::CTaskHandlerState() { MarkStart(); }
 
 BSTR CTaskHandlerState::GetStatusText() {

@@ -17,10 +17,11 @@ const _ATL_INTMAP_ENTRY* CScriptTaskHandler::_GetEntries() {
 }
 
 // The agent learns how a script task went from its results: a script failure is written there
-// and Run still succeeds.
+// and Run still succeeds. The percentage counts from here, however long the handler waited for Run.
 STDMETHODIMP CScriptTaskHandler::Run(BSTR taskXml, ITaskParamList*, ITaskParamList* resultParams) {
     CComPtr<ITaskParamList> results = resultParams;
     return ZvrOutermostBoundary(kClassName, u"Run", [&]() -> HRESULT {
+        m_state.MarkStart();
         try {
             RunScript(taskXml, results);
         } catch (CZvrException* exception) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "hl/errno_map.h"
 #include "win32/security.h"
@@ -52,10 +53,27 @@ public:
 
     void Watch(std::shared_ptr<ChildState> child) {
         {
+            std::lock_guard<std::mutex> g(idsLock_);
+            ids_[child->pid] = child;
+        }
+        {
             std::lock_guard<std::mutex> g(lock_);
             children_.push_back(std::move(child));
         }
         Wake();
+    }
+
+    // Taken under the child's own lock once it is reaped; lookups take no child lock inside this
+    // one, so the order is always child, then ids.
+    void Forget(pid_t pid) {
+        std::lock_guard<std::mutex> g(idsLock_);
+        ids_.erase(pid);
+    }
+
+    std::shared_ptr<ChildState> Find(pid_t pid) {
+        std::lock_guard<std::mutex> g(idsLock_);
+        auto it = ids_.find(pid);
+        return it == ids_.end() ? nullptr : it->second.lock();
     }
 
     void RemoveWhenEmpty(const std::string& dir) {
@@ -141,6 +159,9 @@ private:
     }
 
     const int wake_;
+    // The unreaped children by id: while a child is listed its id cannot name another process.
+    std::mutex idsLock_;
+    std::unordered_map<pid_t, std::weak_ptr<ChildState>> ids_;
     std::mutex lock_;
     std::vector<std::shared_ptr<ChildState>> children_;
     std::vector<Group> groups_;
@@ -182,6 +203,7 @@ bool ChildState::ReapIfEnded(DWORD* code) {
             return false;
         exitCode = CodeFromStatus(info, *this);
         reaped = true;
+        if (Watcher* watcher = g_watcher.load()) watcher->Forget(pid);
         if (resumeFd >= 0) {
             close(resumeFd);
             resumeFd = -1;
@@ -203,6 +225,26 @@ bool ChildState::Hold(std::shared_ptr<KernelObject> object) {
 }
 
 void WatchChild(std::shared_ptr<ChildState> child) { TheWatcher().Watch(std::move(child)); }
+
+}  // namespace hl::proc
+
+namespace hl {
+
+std::shared_ptr<ProcessObject> OpenOwnChild(pid_t pid, DWORD access) {
+    // A process that never started a child has no watcher, and one made by fork() none of its
+    // parent's children.
+    proc::Watcher* watcher = proc::g_watcher.load();
+    std::shared_ptr<proc::ChildState> state = watcher ? watcher->Find(pid) : nullptr;
+    if (!state) return nullptr;
+    // The record keeps its pidfd open while it lives, so the copy names this very child.
+    const int fd = fcntl(state->pidfd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return nullptr;
+    return std::make_shared<proc::ChildProcess>(std::move(state), fd, access);
+}
+
+}  // namespace hl
+
+namespace hl::proc {
 
 
 bool RemoveGroupTree(const std::string& dir) {

@@ -1,4 +1,4 @@
-// Command lines: split by the Windows argument rules, and the line this process was started with.
+// Command lines: split by the Windows argument rules (CommandLineToArgvW's, or a C runtime's for exec), and the line this process was started with.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@ bool Blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line, ArgumentRules rules) {
     std::vector<std::u16string> words;
     size_t i = 0;
     const size_t n = line.size();
@@ -55,13 +55,25 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
                 continue;
             }
             if (line[i] == u'"') {
-                if (quoted && i + 1 < n && line[i + 1] == u'"') {
-                    word += u'"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
+                if (rules == ArgumentRules::CRuntime) {
+                    // Inside quotes a doubled quote is one literal quote and the string goes on.
+                    if (quoted && i + 1 < n && line[i + 1] == u'"') {
+                        word += u'"';
+                        i += 2;
+                    } else {
+                        quoted = !quoted;
+                        ++i;
+                    }
+                    continue;
                 }
+                // A run of quotes counts together with the quote that opened the string, if any:
+                // every third gives a literal quote, and a single one left over leaves (or puts)
+                // the rest inside quotes.
+                size_t run = 0;
+                while (i < n && line[i] == u'"') ++run, ++i;
+                const size_t counted = run + (quoted ? 1 : 0);
+                word.append(counted / 3, u'"');
+                quoted = counted % 3 == 1;
                 continue;
             }
             word += line[i++];
@@ -145,7 +157,7 @@ std::optional<std::u16string> TakeLineFromParent() {
     // A program that its starter replaced through exec (sh -c "exec x") keeps the id but has
     // arguments of its own: the line counts only while it still splits into this argv.
     std::string joined;
-    for (const auto& word : proc::SplitCommandLine(line)) joined += Utf16ToUtf8(word) + '\0';
+    for (const auto& word : proc::SplitCommandLine(line, proc::ArgumentRules::CRuntime)) joined += Utf16ToUtf8(word) + '\0';
     if (joined != OwnArguments()) return std::nullopt;
     return line;
 }
@@ -176,7 +188,7 @@ LPWSTR* CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
         // An empty line stands for the running program, as the original answers it.
         words.push_back(Utf8ToUtf16(SelfExecutable()));
     } else {
-        words = proc::SplitCommandLine(lpCmdLine);
+        words = proc::SplitCommandLine(lpCmdLine, proc::ArgumentRules::Shell);
     }
     // One block: the pointer array, then the words it points to, so LocalFree releases everything.
     size_t chars = 0;

@@ -1,6 +1,6 @@
 // Process creation: the program, its arguments, environment, folder, standard handles and
-// credentials are all prepared first; the child then makes only raw system calls up to its exec,
-// since it is a copy of a process with other threads whose locks it cannot trust.
+// credentials are all prepared first; the child then makes only raw system calls up to its exec
+// (child_start.cpp), since it is a copy of a process with other threads whose locks it cannot trust.
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <pthread.h>
@@ -18,6 +18,7 @@
 #include "hl/file_handle.h"
 #include "hl/strings.h"
 #include "hl/token.h"
+#include "process/child_start.h"
 #include "process/process_internal.h"
 
 #ifndef P_PIDFD
@@ -29,14 +30,6 @@ extern char** environ;
 namespace hl::proc {
 
 namespace {
-
-// What the child reports through its status pipe before exec: the step that failed and its errno,
-// or kReady when it waits suspended. A successful exec closes the pipe without a word.
-enum Step : int32_t { kReady = 0, kSetup = 1, kDirectory = 2, kCredentials = 3, kProgram = 4 };
-struct Report {
-    int32_t step;
-    int32_t error;
-};
 
 struct Plan {
     std::string program;
@@ -60,107 +53,6 @@ struct Plan {
     int statusFd = -1;
     int resumeFd = -1;
 };
-
-struct KernelSigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)(void);
-    uint64_t mask;
-};
-
-[[noreturn]] void Exit(int code) {
-    syscall(SYS_exit_group, code);
-    __builtin_unreachable();
-}
-
-void Tell(const Plan& p, Step step, int error) {
-    Report r{step, error};
-    syscall(SYS_write, p.statusFd, &r, sizeof r);
-}
-
-[[noreturn]] void Fail(const Plan& p, Step step, int error) {
-    Tell(p, step, error);
-    Exit(127);
-}
-
-void CloseAllBut(int a, int b) {
-    int keep[2] = {a < b ? a : b, a < b ? b : a};
-    unsigned lo = 3;
-    for (int k : keep) {
-        if (k < 0 || static_cast<unsigned>(k) < lo) continue;
-        if (static_cast<unsigned>(k) > lo) syscall(SYS_close_range, lo, static_cast<unsigned>(k) - 1, 0);
-        lo = static_cast<unsigned>(k) + 1;
-    }
-    syscall(SYS_close_range, lo, ~0U, 0);
-}
-
-// What exec accepts: an ELF image or a "#!" script. A file the user may run but not read is left
-// for exec to judge.
-bool Startable(const char* path) {
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return true;
-    char head[4] = {};
-    long n = syscall(SYS_read, fd, head, sizeof head);
-    syscall(SYS_close, fd);
-    if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
-    return n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-}
-
-// Runs in the new process: raw system calls only, on memory prepared by the parent.
-[[noreturn]] void RunChild(const Plan& p) {
-    // The parent's handlers mean nothing to the program; every signal starts at its default.
-    for (int sig = 1; sig < 65; ++sig) {
-        if (sig == SIGKILL || sig == SIGSTOP) continue;
-        KernelSigaction dfl{};
-        dfl.handler = SIG_DFL;
-        syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof(uint64_t));
-    }
-    long pid = syscall(SYS_getpid);
-    for (size_t i = kCommandLinePidDigits; i-- > 0;) {
-        p.pidDigits[i] = static_cast<char>('0' + pid % 10);
-        pid /= 10;
-    }
-    if (p.newSession) {
-        syscall(SYS_setsid);
-    } else if (p.ownGroup) {
-        syscall(SYS_setpgid, 0, 0);
-    }
-    // Through copies above 2, so that a handle whose descriptor is itself 0, 1 or 2 survives.
-    int copies[3];
-    for (int i = 0; i < 3; ++i) {
-        copies[i] = static_cast<int>(syscall(SYS_fcntl, p.stdFds[i], F_DUPFD_CLOEXEC, 3));
-        if (copies[i] < 0) Fail(p, kSetup, errno);
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (syscall(SYS_dup3, copies[i], i, 0) < 0) Fail(p, kSetup, errno);
-    }
-    CloseAllBut(p.statusFd, p.resumeFd);
-    if (p.directory && syscall(SYS_chdir, p.directory->c_str()) != 0) Fail(p, kDirectory, errno);
-    if (p.setCredentials) {
-        if (p.regain && syscall(SYS_setresuid, -1, p.regainUid, -1) != 0) Fail(p, kCredentials, errno);
-        if (p.setGroups && syscall(SYS_setgroups, p.groups.size(), p.groups.data()) != 0) Fail(p, kCredentials, errno);
-        if (syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0) Fail(p, kCredentials, errno);
-        if (syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0) Fail(p, kCredentials, errno);
-    }
-    if (p.suspended) {
-        // The parent stops listening once the child waits, so what exec would refuse is found now.
-        if (syscall(SYS_faccessat2, AT_FDCWD, p.program.c_str(), X_OK, AT_EACCESS) != 0 && errno != ENOSYS)
-            Fail(p, kProgram, errno);
-        if (!Startable(p.program.c_str())) Fail(p, kProgram, ENOEXEC);
-        Tell(p, kReady, 0);
-        char go = 0;
-        long n;
-        do n = syscall(SYS_read, p.resumeFd, &go, 1);
-        while (n < 0 && errno == EINTR);
-        if (n != 1) Exit(127);  // the parent went away without letting it run
-        syscall(SYS_close, p.resumeFd);
-    }
-    uint64_t none = 0;
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
-    syscall(SYS_execve, p.program.c_str(), p.argv.data(), p.envp.data());
-    if (!p.suspended) Tell(p, kProgram, errno);
-    Exit(127);
-}
 
 DWORD ErrorOf(const Report& r) {
     if (r.step == kDirectory) return ERROR_DIRECTORY;
@@ -193,7 +85,7 @@ BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lp
     }
     const std::u16string line =
         lpCommandLine ? std::u16string(lpCommandLine) : QuoteArgument(lpApplicationName, true);
-    std::vector<std::u16string> words = SplitCommandLine(line);
+    std::vector<std::u16string> words = SplitCommandLine(line, ArgumentRules::CRuntime);
     const std::u16string programWord = lpApplicationName ? std::u16string(lpApplicationName) : words[0];
 
     Plan plan;
@@ -302,6 +194,27 @@ BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lp
         }
     }
 
+    ChildSteps steps;
+    steps.program = plan.program.c_str();
+    steps.argv = plan.argv.data();
+    steps.envp = plan.envp.data();
+    steps.pidDigits = plan.pidDigits;
+    steps.directory = plan.directory ? plan.directory->c_str() : nullptr;
+    for (int i = 0; i < 3; ++i) steps.stdFds[i] = plan.stdFds[i];
+    steps.newSession = plan.newSession;
+    steps.ownGroup = plan.ownGroup;
+    steps.setCredentials = plan.setCredentials;
+    steps.regain = plan.regain;
+    steps.regainUid = plan.regainUid;
+    steps.setGroups = plan.setGroups;
+    steps.groups = plan.groups.data();
+    steps.groupCount = plan.groups.size();
+    steps.gid = plan.gid;
+    steps.uid = plan.uid;
+    steps.suspended = plan.suspended;
+    steps.statusFd = plan.statusFd;
+    steps.resumeFd = plan.resumeFd;
+
     int pidfd = -1;
     clone_args args{};
     args.flags = CLONE_PIDFD | (group >= 0 ? CLONE_INTO_CGROUP : 0);
@@ -312,7 +225,7 @@ BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lp
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     long pid = syscall(SYS_clone3, &args, sizeof args);
-    if (pid == 0) RunChild(plan);
+    if (pid == 0) RunChild(steps);
     const int cloneErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // The parent keeps the status pipe's read end and its own end of the resume socket.

@@ -19,9 +19,14 @@
 namespace hl::proc {
 
 // ---- command lines ----------------------------------------------------------------------------
-// The words of a command line by the Windows argument rules (the first word has rules of its own).
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
-// One argument quoted so that SplitCommandLine gives it back unchanged; `first` uses the rule of a
+// The two Windows ways of splitting a line, which differ only in runs of consecutive quotes:
+// CommandLineToArgvW's (Shell), and the C runtime's that a Windows program's main() receives
+// (CRuntime, where a doubled quote inside quotes is one literal quote and the string goes on).
+// Process creation hands exec the words a Windows program would see in its argv.
+enum class ArgumentRules { Shell, CRuntime };
+// The words of a command line (the first word has rules of its own, the same under both).
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line, ArgumentRules rules);
+// One argument quoted so that SplitCommandLine gives it back unchanged under either rules; `first` uses the rule of a
 // program name, which knows no backslash escapes.
 std::u16string QuoteArgument(std::u16string_view arg, bool first);
 // The variable that carries a child's exact command line; the layer reads and removes it at start.

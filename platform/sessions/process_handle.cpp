@@ -44,6 +44,8 @@ std::shared_ptr<ProcessObject> OpenProcessObject(pid_t pid, DWORD access) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // Only a parent learns a process's exit status on Linux.
+    if (std::shared_ptr<ProcessObject> child = OpenOwnChild(pid, access)) return child;
     int fd = PidFdOpen(pid);
     if (fd < 0) {
         // No such process, or an id of a thread that leads no process: Windows answers both so.

@@ -123,12 +123,14 @@ std::u16string EscapeXmlAttribute(std::u16string_view text) {
     return out;
 }
 
-std::u16string EscapeCdataText(std::u16string_view text) {
+namespace {
+
+std::u16string EscapeForCdata(std::u16string_view text, bool crlf) {
     std::u16string out;
     out.reserve(text.size() + 16);
     for (size_t i = 0; i < text.size(); ++i) {
         char16_t c = text[i];
-        if (c == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
+        if (crlf && c == u'\n' && (i == 0 || text[i - 1] != u'\r')) {
             out += u"\r\n";
         } else if (c == u'&' && out.size() >= 2 && out.ends_with(u"]]")) {
             out += u"&amp;";
@@ -140,6 +142,12 @@ std::u16string EscapeCdataText(std::u16string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string EscapeCdataText(std::u16string_view text) { return EscapeForCdata(text, true); }
+
+std::u16string EscapeCdataEnd(std::u16string_view text) { return EscapeForCdata(text, false); }
 
 std::string BuildEventRecord(const EventStamp& s, std::u16string_view source, std::u16string_view message) {
     std::string record;
@@ -177,7 +185,9 @@ std::string BuildHeaderRecord(const EventStamp& s, std::u16string_view headerTex
         "pid='%s' thread='%s' tickCount='%s'>\r\n <![CDATA[",
         s.date, kHeaderSeverity, host, module, process, pid, thread, ticks);
     static constexpr char kTail[] = "]]>\r\n</event>";
-    std::string text = ToNarrow(EscapeCdataText(headerText));
+    // The text as it stands, line ends and all; only a "]]>" in it, which would end the section
+    // early and leave the rest of the file ill-formed, is written as a message's would be.
+    std::string text = ToNarrow(EscapeCdataEnd(headerText));
     size_t room = kMaxHeaderRecordBytes - (sizeof kTail - 1);
     if (head.size() > room) return {};
     CutUtf8(text, room - head.size());

@@ -36,12 +36,15 @@ std::u16string EscapeXmlAttribute(std::u16string_view text);
 // A message ready to sit in a CDATA section: bare line feeds become CR LF, then "]]&" becomes
 // "]]&amp;" and "]]>" becomes "]]&gt;", so no message can close the section early.
 std::u16string EscapeCdataText(std::u16string_view text);
+// Only "]]&" as "]]&amp;" and "]]>" as "]]&gt;": the text keeps its line ends as they are.
+std::u16string EscapeCdataEnd(std::u16string_view text);
 
 // "\r\n<event date='...' ... >\r\n  <![CDATA[...]]>\r\n</event>".
 std::string BuildEventRecord(const EventStamp& stamp, std::u16string_view source, std::u16string_view message);
 
 // The "Log File Start" record (severity 32, the stamp's other fields) that opens a new file, narrow, at most
-// kMaxHeaderRecordBytes: the header text is shortened as needed so the record always stays whole.
+// kMaxHeaderRecordBytes: the header text keeps its line ends (EscapeCdataEnd) and is shortened as
+// needed so the record always stays whole.
 constexpr size_t kMaxHeaderRecordBytes = 2339;
 std::string BuildHeaderRecord(const EventStamp& stamp, std::u16string_view headerText);
 

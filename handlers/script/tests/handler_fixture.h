@@ -25,6 +25,7 @@ class TestHandler : public CScriptTaskHandler {
 public:
     CScriptSettings& MutableSettings() { return m_settings; }
     CZvrIoHandler& IoHandler() { return m_ioHandler; }
+    CTaskHandlerState& State() { return m_state; }
 };
 
 class HandlerTest : public ::testing::Test {

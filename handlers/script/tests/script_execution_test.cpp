@@ -143,6 +143,20 @@ TEST_F(ScriptExecution, ARunReportsTheExitCodeAndLeavesNoFolder) {
     EXPECT_TRUE(NoScriptFolderLeft());
 }
 
+TEST_F(ScriptExecution, ThePercentageCountsFromTheStartOfRun) {
+    handler_->State().SetExpectedDuration(1);
+    Sleep(2500);  // counted from the handler's creation, 250 would already be due
+    const auto before = std::chrono::steady_clock::now();
+    ResultList results;
+    ASSERT_EQ(S_OK, Run(u"exit 0", u"/bin/sh \"!s\"", u"", &results));
+    SHORT percent = -2;
+    ASSERT_EQ(S_OK, handler_->GetStatusPercent(&percent));
+    const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    // Whole seconds at both ends: at most one second more than the run took.
+    EXPECT_GE(percent, 0);
+    EXPECT_LE(percent, (runSeconds + 1) * 100) << "run took " << runSeconds << " s";
+}
+
 TEST_F(ScriptExecution, FailedRunsReportTheirExceptionAndLeaveNoFolder) {
     struct Case {
         const char16_t* commandLine;

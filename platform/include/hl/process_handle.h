@@ -38,8 +38,11 @@ private:
     const DWORD access_;
 };
 
-// A new process object for pid (ERROR_INVALID_PARAMETER when there is no such process).
+// A new process object for pid (ERROR_INVALID_PARAMETER when there is no such process). For a child
+// of this process not yet reaped it is one that knows the child's exit code, as its creator's is.
 std::shared_ptr<ProcessObject> OpenProcessObject(pid_t pid, DWORD access);
+// That object for an unreaped child of this process; null for any other process.
+std::shared_ptr<ProcessObject> OpenOwnChild(pid_t pid, DWORD access);
 // The object behind a process handle whose access includes `needed`; null with ERROR_INVALID_HANDLE
 // or ERROR_ACCESS_DENIED in the last error. GetCurrentProcess() is answered with an object of its own.
 std::shared_ptr<ProcessObject> ProcessFromHandle(HANDLE h, DWORD needed);

@@ -44,7 +44,7 @@ TEST(CommandLineToArgvW, FollowsTheWindowsArgumentRules) {
         // ... and backslashes before anything else are literal.
         {u"p a\\\\b c\\", {u"p", u"a\\\\b", u"c\\"}},
         {u"p \"a b\" c", {u"p", u"a b", u"c"}},
-        {u"p \"a\"\"b\" c", {u"p", u"a\"b", u"c"}},
+        {u"p \"a\"\"b\" c", {u"p", u"a\"b c"}},  // the pair closes; the last quote opens again
         {u"p \"\"\"\"", {u"p", u"\""}},
         {u"p \"\" x", {u"p", u"", u"x"}},
         {u"p a\"b c\"d e", {u"p", u"ab cd", u"e"}},
@@ -52,6 +52,54 @@ TEST(CommandLineToArgvW, FollowsTheWindowsArgumentRules) {
         {u"p \u00e9\u4e2d \U0001F600", {u"p", u"\u00e9\u4e2d", u"\U0001F600"}},
     };
     for (const Case& c : cases) EXPECT_EQ(Split(c.line), c.words) << hl::Utf16ToUtf8(c.line);
+}
+
+TEST(CommandLineToArgvW, RunsOfQuotesCountInThrees) {
+    const Case cases[] = {
+        // Outside quotes: 3n quotes give n, 3n+1 give n and open a quoted string, 3n+2 give n.
+        {u"exe three\"\"\"quotes next", {u"exe", u"three\"quotes", u"next"}},
+        {u"exe a\"\"\"\"\"\"b c", {u"exe", u"a\"\"b", u"c"}},
+        {u"exe a\"b c\" d", {u"exe", u"ab c", u"d"}},
+        {u"exe a\"\"\"\"b c\" d", {u"exe", u"a\"b c", u"d"}},
+        {u"exe a\"\"b c", {u"exe", u"ab", u"c"}},
+        {u"exe a\"\"\"\"\"b c", {u"exe", u"a\"b", u"c"}},
+        {u"exe \"\" x", {u"exe", u"", u"x"}},
+        // Inside, the opening quote counts with the run: 1+3n give n and stay inside, 1+3n+1 give
+        // n and close, 1+3n+2 give n+1 and close.
+        {u"exe \"a b\"\"\"c d\" e", {u"exe", u"a b\"c d", u"e"}},
+        {u"exe \"a\" b", {u"exe", u"a", u"b"}},
+        {u"exe \"a\"\"\"\" b", {u"exe", u"a\"", u"b"}},
+        {u"exe \"two\"\" next", {u"exe", u"two\"", u"next"}},
+        {u"exe \"a\"\"\"\"\" b", {u"exe", u"a\"\"", u"b"}},
+        {u"exe \"\"\"\" x", {u"exe", u"\" x"}},
+        // A quote escaped by an odd run of backslashes is no part of the run after it.
+        {u"exe \"a\\\"\" b", {u"exe", u"a\"", u"b"}},
+        {u"exe a\\\"\"\"\"b c", {u"exe", u"a\"\"b", u"c"}},
+        // The program name knows no runs and no escapes: it ends at the next quote.
+        {u"\"a\"\"\" b c", {u"a", u"", u"b", u"c"}},
+        {u"\"\" a", {u"", u"a"}},
+        {u"\"a\\\" b", {u"a\\", u"b"}},
+        {u"a\"\"\"b c", {u"a\"\"\"b", u"c"}},
+        {u"\"a\"b c", {u"a", u"b", u"c"}},
+        {u"\t a", {u"", u"a"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Split(c.line), c.words) << hl::Utf16ToUtf8(c.line);
+}
+
+TEST(CommandLineToArgvW, ProcessCreationSplitsQuoteRunsAsACRuntimeDoes) {
+    using hl::proc::ArgumentRules;
+    const struct {
+        const char16_t* line;
+        std::vector<std::u16string> shell, runtime;
+    } cases[] = {
+        {u"p \"a\"\"b c\" d", {u"p", u"a\"b", u"c d"}, {u"p", u"a\"b c", u"d"}},
+        {u"p three\"\"\"quotes next", {u"p", u"three\"quotes", u"next"}, {u"p", u"three\"quotes next"}},
+        {u"p \"x\" y", {u"p", u"x", u"y"}, {u"p", u"x", u"y"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hl::proc::SplitCommandLine(c.line, ArgumentRules::Shell), c.shell) << hl::Utf16ToUtf8(c.line);
+        EXPECT_EQ(hl::proc::SplitCommandLine(c.line, ArgumentRules::CRuntime), c.runtime) << hl::Utf16ToUtf8(c.line);
+    }
 }
 
 TEST(CommandLineToArgvW, EmptyLineNamesTheRunningProgramAndCountIsRequired) {
@@ -76,6 +124,7 @@ TEST(CommandLineToArgvW, QuotedArgumentsSplitBackUnchanged) {
     std::vector<std::u16string> expected = {u"/usr/bin/my prog"};
     expected.insert(expected.end(), std::begin(args), std::end(args));
     EXPECT_EQ(Split(line.c_str()), expected) << hl::Utf16ToUtf8(line);
+    EXPECT_EQ(hl::proc::SplitCommandLine(line, hl::proc::ArgumentRules::CRuntime), expected) << hl::Utf16ToUtf8(line);
 }
 
 }  // namespace

@@ -94,6 +94,18 @@ TEST(CreateProcessW, ChildSeesItsExactCommandLineAndWritesToTheGivenHandles) {
     EXPECT_EQ(hl_test::ReadFile(out), ChildProgram() + " line \"two words\"\nunset\n");
 }
 
+TEST(CreateProcessW, ProgramGetsTheArgumentsAWindowsProgramsMainWouldSee) {
+    // Inside quotes a doubled quote is one quote and the string goes on, as a C runtime splits it;
+    // CommandLineToArgvW would end the string there and give "a\"b" and "c d".
+    const std::string out = hl_test::RootPath("args.txt");
+    HANDLE file = OutputFile(out);
+    Started s = Start(u"/usr/bin/printf \"[%s]\" \"a\"\"b c\" d", 0, file);
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(Finish(s), 0u);
+    CloseHandle(file);
+    EXPECT_EQ(hl_test::ReadFile(out), "[a\"b c][d]");
+}
+
 TEST(CreateProcessW, EnvironmentAndFolderAreTheGivenOnes) {
     const std::string out = hl_test::RootPath("env.txt");
     HANDLE file = OutputFile(out);
@@ -152,6 +164,51 @@ TEST(CreateProcessW, TerminateProcessSetsTheExitCode) {
     EXPECT_FALSE(TerminateProcess(s.pi.hProcess, 1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Finish(s), static_cast<DWORD>(-1001));
+}
+
+TEST(CreateProcessW, AHandleFromOpenProcessToAChildKnowsItsExitCode) {
+    // Each child is seen through a handle from OpenProcess: its end comes from its own exit, a
+    // TerminateProcess through that handle, or an exit after its creator closed both its handles.
+    enum class End { Exit, Terminate, ExitAfterCreatorClosed };
+    const struct {
+        End end;
+        DWORD code;
+    } cases[] = {{End::Exit, 7}, {End::Terminate, 1234}, {End::ExitAfterCreatorClosed, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        Started s = Start(c.end == End::Terminate ? u"sleep 300" : u"/bin/sh -c \"exit " + hl::Utf8ToUtf16(std::to_string(c.code)) + u"\"",
+                          CREATE_SUSPENDED);
+        ASSERT_TRUE(s.ok) << s.error;
+        HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                                    s.pi.dwProcessId);
+        ASSERT_NE(opened, nullptr) << GetLastError();
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(opened, &code));
+        EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+        EXPECT_EQ(GetProcessId(opened), s.pi.dwProcessId);
+        ASSERT_EQ(ResumeThread(s.pi.hThread), 1u);
+        if (c.end == End::Terminate) {
+            ASSERT_TRUE(TerminateProcess(opened, c.code));
+        }
+        if (c.end == End::ExitAfterCreatorClosed) {
+            CloseHandle(s.pi.hThread);
+            CloseHandle(s.pi.hProcess);
+        }
+        ASSERT_EQ(WaitForSingleObject(opened, INFINITE), WAIT_OBJECT_0);
+        ASSERT_TRUE(GetExitCodeProcess(opened, &code)) << GetLastError();
+        EXPECT_EQ(code, c.code);
+        CloseHandle(opened);
+        if (c.end != End::ExitAfterCreatorClosed) {
+            EXPECT_EQ(Finish(s), c.code);
+        }
+    }
+    // Another process, not a child of this one, still tells only that it runs.
+    HANDLE parent = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(getppid()));
+    ASSERT_NE(parent, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(parent, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    CloseHandle(parent);
 }
 
 bool ReapedWithinAMinute(DWORD pid) {

@@ -93,12 +93,15 @@ TEST(AgentLogRecord, StampIsTheLocalTimeWithTheOffsetInForce) {
 }
 
 TEST(AgentLogRecord, HeaderRecordStaysWholeWithinItsLimit) {
-    std::string header = qam::BuildHeaderRecord(SampleStamp(), u"Agent 1.0 ]]> started");
+    // Line ends and markup stay as they are; only what would close the section early is mended.
+    std::string header = qam::BuildHeaderRecord(SampleStamp(), u"Agent 1.0 ]]> started\nline <2>\r\nend\r");
     EXPECT_EQ(
         "<event date='03/04/2025 05:06:07.0080000 +01:00' severity='32' hostName='box' source='Log File Start' "
         "module='libhearthline.so' process='agent' pid='41' thread='42' tickCount='43'>\r\n"
-        " <![CDATA[Agent 1.0 ]]&gt; started]]>\r\n</event>",
+        " <![CDATA[Agent 1.0 ]]&gt; started\nline <2>\r\nend\r]]>\r\n</event>",
         header);
+    pugi::xml_document parsed;
+    EXPECT_TRUE(parsed.load_buffer(header.data(), header.size()));
 
     // 2079 two-byte characters do not fit: the text is shortened, by whole characters.
     std::string longest = qam::BuildHeaderRecord(SampleStamp(), std::u16string(2079, u'\u00e9'));
