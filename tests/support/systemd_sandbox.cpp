@@ -30,7 +30,10 @@ constexpr char kInsideVariable[] = "HL_SYSTEMD_SANDBOX";
 constexpr char kSystemd[] = "/lib/systemd/systemd";
 constexpr char kTarget[] = "hl-sandbox.target";
 // systemd's own folders: each gets a tmpfs of its own inside the sandbox.
-constexpr const char* kPrivateFolders[] = {"/etc/systemd/system", "/run/systemd", "/var/lib/systemd"};
+// /run as a whole: systemd mounts a tmpfs of its own on /run when it is no mount point, which would
+// hide the folders below.
+constexpr const char* kPrivateFolders[] = {"/etc/systemd/system", "/run", "/var/lib/systemd"};
+constexpr char kUnitFolder[] = "/run/systemd/system";
 
 std::string g_unavailable = "the sandbox was not started";
 std::string g_unitFolder;
@@ -93,11 +96,16 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
         Die("/sys/fs/cgroup");
     for (const char* folder : kPrivateFolders)
         if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Die(folder);
+    // The test units are runtime units: /etc/systemd/system (drop-ins, enable links, masks) ranks
+    // above them, as it ranks above the installed units of a real machine.
+    if (mkdir("/run/systemd", 0755) != 0 || mkdir(kUnitFolder, 0755) != 0 || mount(units.c_str(), kUnitFolder, nullptr, MS_BIND, nullptr) != 0)
+        Die(kUnitFolder);
+    // The sandbox's own /tmp: whatever runs inside may clean its temporary folder as at boot
+    // without touching the machine's.
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) Die("/tmp");
     std::vector<std::string> args{"systemd", "--system", std::string("--unit=") + kTarget, "--log-target=console",
                                   "--show-status=no"};
-    // A trailing separator keeps systemd's own folders on the path after the test units, so
-    // drop-ins and links go where any systemd reads them.
-    std::vector<std::string> env{"SYSTEMD_UNIT_PATH=" + units + ":", "container=hearthline-test",
+    std::vector<std::string> env{"container=hearthline-test",
                                  "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
     execve(kSystemd, Pointers(args).data(), Pointers(env).data());
     Die("exec systemd");
@@ -128,6 +136,10 @@ bool GroupEmpty(const std::string& group) { return Slurp(group + "/cgroup.events
     WriteText(group + "/cgroup.kill", "1");
     for (int i = 0; i < 200 && !GroupEmpty(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     RemoveGroupTree(group);
+    if (const char* keep = std::getenv("HL_SANDBOX_LOG")) {
+        std::error_code copyError;
+        fs::copy_file(folder + "/systemd.log", keep, fs::copy_options::overwrite_existing, copyError);
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
     _exit(0);

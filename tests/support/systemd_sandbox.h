@@ -1,6 +1,6 @@
 // A private systemd for the tests that control services: booted once per test program in its own
-// mount, process, cgroup and host-name namespaces, with tmpfs over /etc/systemd/system,
-// /run/systemd and /var/lib/systemd, so that no unit, drop-in or link a test makes ever reaches the
+// mount, process, cgroup and host-name namespaces, with tmpfs over /etc/systemd/system, /run (and
+// so /run/systemd), /var/lib/systemd and /tmp, so that no unit, drop-in or link a test makes ever reaches the
 // host. The test program itself then runs again inside those namespaces (as `nsenter -t <pid> -m -p`
 // would start it), so the code under test finds that systemd on /run/systemd/private and writes
 // where it reads. systemd is ended by SIGKILL of its process id and its groups removed afterwards.
@@ -27,7 +27,7 @@ using UnitFiles = std::map<std::string, std::string>;
 
 // Empty inside a booted sandbox; otherwise why the sandbox is not there.
 std::string SystemdSandboxUnavailable();
-// The folder systemd loads the test units from (first on its unit path).
+// The folder systemd loads the test units from (its /run/systemd/system).
 std::string SandboxUnitFolder();
 // Writes a unit file into the unit folder and has systemd reload; false when either failed.
 bool WriteSandboxUnit(const std::string& name, const std::string& text);
