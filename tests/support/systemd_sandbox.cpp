@@ -251,8 +251,8 @@ public:
     explicit SandboxEnvironment(UnitFiles units) : m_units(std::move(units)) {}
 
     void SetUp() override {
-        if (const char* inside = std::getenv(kInsideVariable)) {
-            g_unitFolder = inside;
+        if (std::getenv(kInsideVariable)) {
+            g_unitFolder = kUnitFolder;
             g_unavailable.clear();
             return;
         }
