@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libsqlite3-dev libpugixml-dev libssl-dev libcurl4-openssl-dev
   libsystemd-dev libpam0g-dev libacl1-dev
+  systemd util-linux
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   mingw-w64-tools

@@ -43,4 +43,12 @@ bool TakeFault(const char* api, uint32_t* error) {
     return true;
 }
 
+namespace {
+std::atomic<uint32_t> g_tickOffset{0};
+}  // namespace
+
+void SetTickCountOffset(uint32_t offset) { g_tickOffset.store(offset, std::memory_order_relaxed); }
+
+uint32_t TickCountOffset() { return g_tickOffset.load(std::memory_order_relaxed); }
+
 }  // namespace hl

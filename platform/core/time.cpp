@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hl/environment.h"
+#include "hl/faults.h"
 #include "hl/strings.h"
 #include "win32/core.h"
 
@@ -202,7 +203,7 @@ void CopyName(WCHAR (&dst)[32], const std::string& name) {
 
 }  // namespace
 
-DWORD GetTickCount(void) { return static_cast<DWORD>(GetTickCount64()); }
+DWORD GetTickCount(void) { return static_cast<DWORD>(GetTickCount64()) + hl::TickCountOffset(); }
 
 ULONGLONG GetTickCount64(void) {
     timespec ts = Now(CLOCK_BOOTTIME);

@@ -22,3 +22,4 @@
 #include "win32/lm.h"
 #include "win32/process.h"
 #include "win32/namedpipe.h"
+#include "win32/services.h"

@@ -79,3 +79,8 @@ HANDLE AttachableMutex::Detach() {
     m_ownerThreadId = 0;
     return mutex;
 }
+
+void SynchHandle::Attach(HANDLE handle) {
+    if (m_handle && m_handle != handle) CloseHandle(m_handle);
+    m_handle = handle;
+}

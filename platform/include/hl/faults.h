@@ -10,6 +10,10 @@ namespace hl {
 // Arms `count` failures of `api` (its Win32 name, e.g. "CreateMutexW") with `error`.
 void InjectFault(const char* api, uint32_t error, int count = 1);
 void ClearFaults();
+// Tick-count seam: GetTickCount reads `offset` milliseconds ahead of the clock (0 turns it off), so
+// a test can stand just before the 32-bit count's wrap.
+void SetTickCountOffset(uint32_t offset);
+uint32_t TickCountOffset();
 // Called by the layer at the top of an instrumented API: true (and the error) when a fault fires.
 bool TakeFault(const char* api, uint32_t* error);
 

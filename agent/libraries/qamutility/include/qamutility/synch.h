@@ -53,6 +53,8 @@ class SynchHandle : public SynchObject {
 public:
     using SynchObject::SynchObject;
     bool Unlock() override { return true; }
+    // Takes ownership of `handle`, closing the one held before.
+    void Attach(HANDLE handle);
 };
 
 // A named mutex, shared between processes. A creator without the right to create it gets the
