@@ -267,14 +267,15 @@ TEST_F(Module, HandlersAnswerTheContractAsTabled) {
         const CLSID* clsid;
         HRESULT status;  // of GetStatusText, GetStatusPercent and Stop
         bool writes;
-        // Of Run without a task: the script and power handlers report the unreadable task in their
-        // result lists and succeed; the others do not run tasks yet.
+        // Of Run without a task: the script, power and web service handlers report the unreadable
+        // task in their result lists and succeed; the service handler ends Run with the reading's
+        // HRESULT, as it does for every task it cannot read.
         HRESULT run;
     } cases[] = {
         {&CLSID_ScriptTaskHandler, S_OK, true, S_OK},
-        {&CLSID_ServiceControlTaskHandler, S_OK, false, E_NOTIMPL},
+        {&CLSID_ServiceControlTaskHandler, S_OK, false, static_cast<HRESULT>(0xC00CE558)},
         {&CLSID_ShutdownTaskHandler, E_NOTIMPL, false, S_OK},
-        {&CLSID_WebServiceTaskHandler, S_OK, false, E_NOTIMPL},
+        {&CLSID_WebServiceTaskHandler, S_OK, false, S_OK},
     };
     for (const Case& c : cases) {
         IClassFactory* cf = ClassObject(*c.clsid);

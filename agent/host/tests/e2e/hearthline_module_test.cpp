@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "result_json.h"
 #include "test_root.h"
 
 namespace {
@@ -25,7 +26,6 @@ std::string ProgramFolder() {
     return program.substr(0, program.rfind('/'));
 }
 
-constexpr char kNotImplemented[] = "{\"hresult\": \"0x80004001\", \"results\": []}\n";
 constexpr char kScriptRan[] =
     "{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": true}, "
     "{\"name\": \"@ReturnValue\", \"type\": \"System.Int32\", \"value\": 0}]}\n";
@@ -71,9 +71,17 @@ TEST(HearthlineModule, RegisterThenRunEachHandlerUntilItsWorkArrives) {
                 << byName.out;
             continue;
         }
+        // The service handler finds no service to control in a script task: a failed task, whatever
+        // this machine's service manager answers.
+        if (std::string(handler) == "service" || std::string(handler) == "Zenvar.ServiceControlTask.Agent") {
+            EXPECT_EQ(1, byName.exitCode) << handler << ": " << byName.err;
+            EXPECT_EQ("false", hl_test::ResultValue(byName.out, "@Success")) << byName.out;
+            continue;
+        }
         const bool powerHandler = std::string(handler) == "power" || std::string(handler) == "{BF3009BD-3C87-44DF-BC88-F2434A0EF35F}";
-        EXPECT_EQ(scriptHandler || powerHandler ? 0 : 2, byName.exitCode) << handler << ": " << byName.err;
-        EXPECT_EQ(scriptHandler ? kScriptRan : powerHandler ? kRestartInitiated : kNotImplemented, byName.out) << handler;
+        EXPECT_EQ(0, byName.exitCode) << handler << ": " << byName.err;
+        EXPECT_EQ(scriptHandler ? kScriptRan : kRestartInitiated, byName.out) << handler;
+        EXPECT_TRUE(scriptHandler || powerHandler) << handler;
     }
     Outcome plain = Hearthline({"run", script});
     EXPECT_EQ(0, plain.exitCode);
