@@ -18,21 +18,43 @@ done
 python3 - "$results" <<'PY'
 import glob, json, sys
 
+# The cost ratio each figure should stay within, and the peak memory of the collecting process.
+goals = {
+    "BM_Collect64MB": 2.0,
+    "BM_TrivialScriptTaskInProcess": 1.5,
+    "BM_TrivialScriptTask": 3.0,
+    "BM_LogRecord_OneProcess": 1.3,
+    "BM_LogRecord_FourProcesses": 1.3,
+}
+memory_goals_mib = {"BM_Collect64MB": 192}
+
 print()
-print(f"{'benchmark':<34} {'items/s':>14} {'baseline items/s':>18} {'cost ratio':>11}")
+print(f"{'benchmark':<32} {'items/s':>14} {'baseline items/s':>17} {'cost ratio':>11} {'goal':>7}")
+memory = []
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
-    runs = {}
+    runs, peaks = {}, {}
     for b in json.load(open(path))["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
-        runs[b["run_name"].split("/")[0]] = b.get("items_per_second", 0.0)
+        name = b["run_name"].split("/")[0]
+        runs[name] = b.get("items_per_second", 0.0)
+        if "peak_MiB" in b:
+            peaks[name] = b["peak_MiB"]
     for name, rate in runs.items():
         if name.endswith("_Baseline"):
             continue
+        goal = f"<={goals[name]:.1f}x" if name in goals else ""
         base = runs.get(name + "_Baseline")
         if not base or not rate:
-            print(f"{name:<34} {rate:>14.0f} {'(none)':>18}")
+            print(f"{name:<32} {rate:>14.0f} {'(none)':>17} {'':>11} {goal:>7}")
             continue
         # How many times the baseline the same work costs.
-        print(f"{name:<34} {rate:>14.0f} {base:>18.0f} {base / rate:>10.2f}x")
+        print(f"{name:<32} {rate:>14.0f} {base:>17.0f} {base / rate:>10.2f}x {goal:>7}")
+    memory += peaks.items()
+if memory:
+    print()
+    print(f"{'peak memory of the process':<32} {'MiB':>14} {'goal':>17}")
+    for name, peak in memory:
+        goal = f"<={memory_goals_mib[name]} MiB" if name in memory_goals_mib else ""
+        print(f"{name:<32} {peak:>14.1f} {goal:>17}")
 PY

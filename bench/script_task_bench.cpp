@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,7 +31,8 @@ std::string g_trivialTask, g_trivialScript;
 std::string g_outputTask, g_outputScript;
 
 // Runs the program with its output thrown away; aborts when it fails, so no figure hides an error.
-void Run(const std::vector<std::string>& args) {
+// Answers the peak resident memory of the process in KiB.
+long Run(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -38,12 +41,14 @@ void Run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     int status = 0;
-    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+    struct rusage usage {};
+    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "bench: '%s' failed (status %d)\n", args.back().c_str(), status);
         std::abort();
     }
     posix_spawn_file_actions_destroy(&files);
+    return usage.ru_maxrss;
 }
 
 std::string Write(const std::string& name, const std::string& content) {
@@ -103,14 +108,21 @@ void BM_TrivialScriptTask_Baseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The agent's side printed as JSON, as the agent hands results on; the peak memory is that of the
+// collecting process.
 void BM_Collect64MB(benchmark::State& state) {
-    for (auto _ : state) Run({HEARTHLINE_PROGRAM, "run", "--quiet", g_outputTask});
+    long peakKiB = 0;
+    for (auto _ : state) peakKiB = std::max(peakKiB, Run({HEARTHLINE_PROGRAM, "run", "--json", "--quiet", g_outputTask}));
     state.SetItemsProcessed(state.iterations() * kOutputBytes);
+    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
 }
 
+// The same script's output through one pipe into a reader that throws it away.
 void BM_Collect64MB_Baseline(benchmark::State& state) {
-    for (auto _ : state) Run({"/bin/sh", g_outputScript});
+    long peakKiB = 0;
+    for (auto _ : state) peakKiB = std::max(peakKiB, Run({"/bin/sh", "-c", "/bin/sh \"$0\" | cat > /dev/null", g_outputScript}));
     state.SetItemsProcessed(state.iterations() * kOutputBytes);
+    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ZvrIoHandler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -80,8 +81,20 @@ void ConnectPipe(HANDLE pipe, HANDLE proxy, DWORD sliceMs, const std::function<v
 
 static_assert(sizeof(ZvrPendingCharacter::bytes) == zvr_text::kMaxSequence);
 
+// Makes room for `bytes` more at the end of the text ahead of time, at least doubling the block: a
+// command's output may be hundreds of megabytes, and growing the block by a fixed step would move
+// it once for every step.
+void Reserve(CZvrMemoryStream& text, int bytes) {
+    const int64_t needed = static_cast<int64_t>(text.GetPosition()) + bytes;
+    if (needed <= text.GetCapacity() || needed > INT32_MAX) return;  // past the stream's limit its Write refuses
+    const int64_t doubled = std::min<int64_t>(2 * static_cast<int64_t>(text.GetCapacity()), INT32_MAX);
+    text.EnsureStreamLength(static_cast<int32_t>(std::max(needed, doubled)));
+}
+
 void WriteUnits(CZvrMemoryStream& text, const WCHAR* units, int count) {
-    text.Write(units, count * static_cast<int>(sizeof(WCHAR)));
+    const int bytes = count * static_cast<int>(sizeof(WCHAR));
+    Reserve(text, bytes);
+    text.Write(units, bytes);
 }
 
 // Takes one character, or one byte that begins none, from the pending bytes followed by those the
@@ -137,7 +150,7 @@ int TakeAsciiRun(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text) {
     if (run == 0) return 0;
     WCHAR units[CZvrBufferedStream::kBufferSize];
     for (int i = 0; i < run; ++i) units[i] = bytes[i];
-    text.Write(units, run * static_cast<int>(sizeof(WCHAR)));
+    WriteUnits(text, units, run);
     BYTE taken[CZvrBufferedStream::kBufferSize];
     pipe.Read(taken, run);
     return run;

@@ -1,6 +1,8 @@
 #include "result_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace hearthline {
 
@@ -8,8 +10,10 @@ namespace {
 
 enum class Kind { Null, Boolean, Number, Text };
 
-// The value's kind and its text (the digits of a number, "true"/"false", or the string).
-Kind Render(const VARIANT& v, std::string* text) {
+// The value's kind and, but for text, its text (the digits of a number, "true"/"false"). Text is
+// left where it lies, in `*bstr`; a value of another type that becomes text is made a string in
+// `*converted`, which the caller clears.
+Kind Render(const VARIANT& v, std::string* text, BSTR* bstr, VARIANT* converted) {
     switch (v.vt) {
         case VT_EMPTY:
         case VT_NULL:
@@ -28,39 +32,101 @@ Kind Render(const VARIANT& v, std::string* text) {
         case VT_I8: *text = std::to_string(v.llVal); return Kind::Number;
         case VT_UI8: *text = std::to_string(v.ullVal); return Kind::Number;
         case VT_BSTR:
-            *text = v.bstrVal ? Utf8(std::u16string(v.bstrVal, SysStringLen(v.bstrVal))) : std::string();
+            *bstr = v.bstrVal;
             return Kind::Text;
-        default: {
-            VARIANT s;
-            VariantInit(&s);
-            if (FAILED(VariantChangeType(&s, &v, 0, VT_BSTR))) return Kind::Null;
-            Render(s, text);
-            VariantClear(&s);
+        default:
+            if (FAILED(VariantChangeType(converted, &v, 0, VT_BSTR))) return Kind::Null;
+            *bstr = converted->bstrVal;
             return Kind::Text;
-        }
     }
 }
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
+// Gathers the output into blocks for the sink, so a long text reaches it in a few large pieces
+// and is never held whole a second time.
+class Writer {
+public:
+    explicit Writer(const ResultSink& sink) : m_sink(sink) { m_block.reserve(kBlock + 64); }
+    ~Writer() { Flush(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void Put(std::string_view piece) {
+        m_block.append(piece);
+        if (m_block.size() >= kBlock) Flush();
+    }
+
+    void PutEscaped(std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            switch (c) {
+                case '"': m_block += "\\\""; break;
+                case '\\': m_block += "\\\\"; break;
+                case '\n': m_block += "\\n"; break;
+                case '\r': m_block += "\\r"; break;
+                case '\t': m_block += "\\t"; break;
+                default:
+                    if (c < 0x20) {
+                        char buf[8];
+                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                        m_block += buf;
+                    } else {
+                        m_block += static_cast<char>(c);
+                    }
+            }
+            if (m_block.size() >= kBlock) Flush();
         }
     }
-    return out + "\"";
+
+    void Flush() {
+        if (!m_block.empty()) m_sink(m_block);
+        m_block.clear();
+    }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    const ResultSink& m_sink;
+    std::string m_block;
+};
+
+// Writes UTF-16 text as UTF-8, escaped for a JSON string when `json`. The text is converted a
+// piece at a time, a pair of surrogates never split; a piece that is all ASCII needs no converter.
+void PutText(Writer& out, const WCHAR* text, size_t length, bool json) {
+    constexpr size_t kPiece = 16 * 1024;
+    std::string bytes;
+    for (size_t at = 0; at < length;) {
+        size_t n = std::min(kPiece, length - at);
+        if (at + n < length && text[at + n - 1] >= 0xD800 && text[at + n - 1] < 0xDC00) --n;
+        const WCHAR* piece = text + at;
+        if (std::all_of(piece, piece + n, [](WCHAR c) { return c < 0x80; })) {
+            bytes.assign(piece, piece + n);
+        } else {
+            int size = WideCharToMultiByte(CP_UTF8, 0, piece, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+            bytes.assign(static_cast<size_t>(size > 0 ? size : 0), '\0');
+            if (size > 0) WideCharToMultiByte(CP_UTF8, 0, piece, static_cast<int>(n), bytes.data(), size, nullptr, nullptr);
+        }
+        json ? out.PutEscaped(bytes) : out.Put(bytes);
+        at += n;
+    }
+}
+
+void PutText(Writer& out, const std::u16string& text, bool json) { PutText(out, text.data(), text.size(), json); }
+
+// The value as the output shows it; `null` is what stands for no value.
+void PutValue(Writer& out, const VARIANT& value, bool json, std::string_view null) {
+    std::string text;
+    BSTR bstr = nullptr;
+    VARIANT converted;
+    VariantInit(&converted);
+    const Kind kind = Render(value, &text, &bstr, &converted);
+    if (kind == Kind::Null) {
+        out.Put(null);
+    } else if (kind != Kind::Text) {
+        out.Put(text);
+    } else {
+        if (json) out.Put("\"");
+        PutText(out, bstr, bstr ? SysStringLen(bstr) : 0, json);
+        if (json) out.Put("\"");
+    }
+    VariantClear(&converted);
 }
 
 }  // namespace
@@ -74,29 +140,43 @@ std::string Utf8(const std::u16string& text) {
     return out;
 }
 
-std::string ResultsAsJson(HRESULT hr, const std::vector<TaskParamList::Entry>& results) {
+void WriteResultsAsJson(HRESULT hr, const std::vector<TaskParamList::Entry>& results, const ResultSink& sink) {
+    Writer out(sink);
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    std::string out = std::string("{\"hresult\": \"") + code + "\", \"results\": [";
+    out.Put(std::string("{\"hresult\": \"") + code + "\", \"results\": [");
     for (size_t i = 0; i < results.size(); ++i) {
         const TaskParamList::Entry& e = results[i];
-        std::string text;
-        Kind kind = Render(e.value, &text);
-        out += i ? ", " : "";
-        out += "{\"name\": " + JsonString(Utf8(e.name)) + ", \"type\": " + JsonString(Utf8(e.typeName)) + ", \"value\": ";
-        out += kind == Kind::Null ? "null" : kind == Kind::Text ? JsonString(text) : text;
-        out += "}";
+        out.Put(i ? ", {\"name\": \"" : "{\"name\": \"");
+        PutText(out, e.name, true);
+        out.Put("\", \"type\": \"");
+        PutText(out, e.typeName, true);
+        out.Put("\", \"value\": ");
+        PutValue(out, e.value, true, "null");
+        out.Put("}");
     }
-    return out + "]}\n";
+    out.Put("]}\n");
+}
+
+void WriteResultsAsText(const std::vector<TaskParamList::Entry>& results, const ResultSink& sink) {
+    Writer out(sink);
+    for (const TaskParamList::Entry& e : results) {
+        PutText(out, e.name, false);
+        out.Put(" = ");
+        PutValue(out, e.value, false, "(empty)");
+        out.Put("\n");
+    }
+}
+
+std::string ResultsAsJson(HRESULT hr, const std::vector<TaskParamList::Entry>& results) {
+    std::string out;
+    WriteResultsAsJson(hr, results, [&](std::string_view piece) { out += piece; });
+    return out;
 }
 
 std::string ResultsAsText(const std::vector<TaskParamList::Entry>& results) {
     std::string out;
-    for (const TaskParamList::Entry& e : results) {
-        std::string text;
-        Kind kind = Render(e.value, &text);
-        out += Utf8(e.name) + " = " + (kind == Kind::Null ? "(empty)" : text) + "\n";
-    }
+    WriteResultsAsText(results, [&](std::string_view piece) { out += piece; });
     return out;
 }
 

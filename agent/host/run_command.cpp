@@ -235,11 +235,12 @@ void Watch(IClientTask* task, const Options& o, RunEnd& end) {
 }
 
 void PrintOutcome(const Options& o, HRESULT hr, const std::vector<TaskParamList::Entry>& results) {
-    if (o.json) {
-        std::fputs(ResultsAsJson(hr, results).c_str(), stdout);
-    } else {
-        std::fputs(ResultsAsText(results).c_str(), stdout);
-    }
+    // Written piece by piece as it is made: a collected output may be hundreds of megabytes.
+    const auto print = [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); };
+    if (o.json)
+        WriteResultsAsJson(hr, results, print);
+    else
+        WriteResultsAsText(results, print);
 }
 
 int RunTask(const std::vector<std::string>& args) {
@@ -285,7 +286,7 @@ int RunTask(const std::vector<std::string>& args) {
     std::signal(SIGINT, SIG_DFL);
     SysFreeString(xml);
 
-    std::vector<TaskParamList::Entry> written = results->Entries();
+    std::vector<TaskParamList::Entry> written = results->TakeEntries();
     PrintOutcome(o, hr, written);
     if (FAILED(hr) && !o.json)
         std::fprintf(stderr, "hearthline run: the handler's Run failed: 0x%08X\n", static_cast<unsigned>(hr));

@@ -1,5 +1,7 @@
 #include "task_param_list.h"
 
+#include <utility>
+
 namespace hearthline {
 
 namespace {
@@ -37,6 +39,11 @@ std::vector<TaskParamList::Entry> TaskParamList::Entries() {
         copy.push_back(std::move(c));
     }
     return copy;
+}
+
+std::vector<TaskParamList::Entry> TaskParamList::TakeEntries() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return std::exchange(m_entries, {});
 }
 
 STDMETHODIMP TaskParamList::QueryInterface(REFIID riid, void** ppv) {

@@ -26,6 +26,9 @@ public:
     bool AddString(const std::u16string& name, const std::u16string& value);
     // Copies of the entries, in the order written; the caller clears their VARIANTs.
     std::vector<Entry> Entries();
+    // Hands the values over instead of copying them, leaving the list empty: a collected output
+    // may be hundreds of megabytes.
+    std::vector<Entry> TakeEntries();
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;

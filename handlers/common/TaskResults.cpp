@@ -1,5 +1,7 @@
 #include "handlers/TaskResults.h"
 
+#include <string>
+
 bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value) {
     if (!results || !name || !typeName) return false;
     BSTR n = SysAllocString(name);
@@ -27,10 +29,14 @@ bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value) {
 }
 
 bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value) {
+    return SetStringResult(results, name, value, value ? static_cast<UINT>(std::char_traits<WCHAR>::length(value)) : 0);
+}
+
+bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value, UINT length) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocString(value ? value : u"");
+    v.bstrVal = SysAllocStringLen(value ? value : u"", value ? length : 0);
     if (!v.bstrVal) return false;
     bool accepted = SetResultValue(results, name, u"System.String", v);
     VariantClear(&v);

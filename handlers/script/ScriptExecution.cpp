@@ -1,6 +1,7 @@
 // RunScript, ExecuteScript, ExecuteScriptCommand and ProcessScriptReturn: the script run in the
 // chosen user context, waited for while the stop event is watched, and its end as result values.
 #include <algorithm>
+#include <string_view>
 
 #include "CScriptTaskHandler.h"
 #include "ZvrBoundary.h"
@@ -44,8 +45,9 @@ private:
     const CZvrString& m_folder;
 };
 
-// The stream's text up to its first NUL, after the stream was given a terminating NUL.
-CZvrString CollectedText(CZvrMemoryStream& stream) {
+// The stream's text up to its first NUL, after the stream was given a terminating NUL. The text
+// is looked at where it lies: collected output may be hundreds of megabytes.
+std::u16string_view CollectedText(CZvrMemoryStream& stream) {
     const int32_t units = stream.GetLength() / static_cast<int32_t>(sizeof(WCHAR));
     const WCHAR* data = reinterpret_cast<const WCHAR*>(stream.GetData());
     if (units == 0 || data[units - 1] != 0) {
@@ -54,8 +56,7 @@ CZvrString CollectedText(CZvrMemoryStream& stream) {
         stream.Write(&terminator, sizeof terminator);
         data = reinterpret_cast<const WCHAR*>(stream.GetData());
     }
-    const WCHAR* end = std::find(data, data + units, WCHAR{0});
-    return CZvrString(std::u16string(data, end));
+    return std::u16string_view(data, static_cast<size_t>(std::find(data, data + units, WCHAR{0}) - data));
 }
 
 bool IsType(CZvrException* exception, LPCWSTR type) { return CZvrString(exception->GetType()) == type; }
@@ -75,6 +76,9 @@ void CScriptTaskHandler::RunScript(LPCWSTR taskXml, ITaskParamList* results) {
         GetScriptInformation(taskXml);
         const int exitCode = ExecuteScript();
         ProcessScriptReturn(exitCode, results);
+        // The results hold the collected text now; the handler may live on long after the run.
+        m_ioHandler.GetOutputText().Reset();
+        m_ioHandler.GetErrorText().Reset();
     });
 }
 
@@ -179,9 +183,10 @@ void CScriptTaskHandler::ProcessScriptReturn(int exitCode, ITaskParamList* resul
         m_state.SetStatusText(u"Finalizing task");
         SetSuccess(results, ScriptSucceeded(exitCode));
         SetReturnValue(results, exitCode);
-        const CZvrString output = CollectedText(m_ioHandler.GetOutputText());
-        const CZvrString errorOutput = CollectedText(m_ioHandler.GetErrorText());
-        if (!output.IsEmpty()) SetStringResult(results, u"ScriptOutput", output.GetString());
-        if (!errorOutput.IsEmpty()) SetStringResult(results, u"ScriptErrorOutput", errorOutput.GetString());
+        const std::u16string_view output = CollectedText(m_ioHandler.GetOutputText());
+        if (!output.empty()) SetStringResult(results, u"ScriptOutput", output.data(), static_cast<UINT>(output.size()));
+        const std::u16string_view errorOutput = CollectedText(m_ioHandler.GetErrorText());
+        if (!errorOutput.empty())
+            SetStringResult(results, u"ScriptErrorOutput", errorOutput.data(), static_cast<UINT>(errorOutput.size()));
     });
 }

@@ -8,6 +8,8 @@
 bool SetBoolResult(ITaskParamList* results, LPCWSTR name, bool value);
 bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value);
 bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value);
+// The `length` characters at `value`, which need no terminator: a long text is copied only once.
+bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value, UINT length);
 
 bool SetSuccess(ITaskParamList* results, bool success);              // "@Success"
 bool SetReturnValue(ITaskParamList* results, LONG value);            // "@ReturnValue"
