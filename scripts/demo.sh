@@ -4,7 +4,8 @@
 # the result values and the agent log records the run wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh >/dev/null
+# Only what the main job runs: the agent, the library, the output proxy and the agent's own modules.
+bash scripts/build.sh hearthline Hearthline QamAgentDesktop QamPowerService QamTransport >/dev/null
 
 export HEARTHLINE_ROOT=$(mktemp -d /tmp/hearthline-demo-XXXXXX)
 bin=build/bin
