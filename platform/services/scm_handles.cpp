@@ -46,6 +46,19 @@ SC_HANDLE Fail(DWORD error) {
 
 }  // namespace
 
+std::shared_ptr<ScService> hl::svc::ServiceWith(SC_HANDLE handle, DWORD right) {
+    auto service = LookupHandleAs<ScService>(FromScHandle(handle));
+    if (!service) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if ((service->access & right) != right) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return service;
+}
+
 SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess) {
     if (!IsThisMachine(lpMachineName)) return Fail(RPC_S_SERVER_UNAVAILABLE);
     if (lpDatabaseName && lstrcmpiW(lpDatabaseName, SERVICES_ACTIVE_DATABASEW) != 0)

@@ -25,19 +25,6 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-std::shared_ptr<ScService> ServiceWith(SC_HANDLE handle, DWORD right) {
-    auto service = LookupHandleAs<ScService>(FromScHandle(handle));
-    if (!service) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if ((service->access & right) != right) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return service;
-}
-
 DWORD ReadStartType(ScService& service, DWORD* startType) {
     ManagerBus& bus = *service.bus;
     DWORD code = 0;

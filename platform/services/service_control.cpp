@@ -14,20 +14,6 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-// The service behind a handle that was granted `right`; null with the last error set.
-std::shared_ptr<ScService> ServiceWith(SC_HANDLE handle, DWORD right) {
-    auto service = LookupHandleAs<ScService>(FromScHandle(handle));
-    if (!service) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if ((service->access & right) != right) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return service;
-}
-
 bool Stopped(DWORD state) { return state == SERVICE_STOPPED; }
 
 }  // namespace

@@ -34,4 +34,7 @@ public:
 inline SC_HANDLE ToScHandle(HANDLE h) { return reinterpret_cast<SC_HANDLE>(h); }
 inline HANDLE FromScHandle(SC_HANDLE h) { return reinterpret_cast<HANDLE>(h); }
 
+// The service behind a handle that was granted `right`; null with the last error set.
+std::shared_ptr<ScService> ServiceWith(SC_HANDLE handle, DWORD right);
+
 }  // namespace hl::svc
