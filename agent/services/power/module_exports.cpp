@@ -1,9 +1,9 @@
 // QamPowerService.so: the entry points through which COM finds the power service and through which
 // `hearthline register` records it under HKEY_CLASSES_ROOT.
 #include <atomic>
-#include <new>
 #include <string>
 
+#include "AgentClassObject.h"
 #include "QamPowerService.h"
 #include "registrar/RegistrarRun.h"
 #include "win32/resources.h"
@@ -13,51 +13,13 @@ namespace {
 constexpr UINT kRegistrationScript = 101;
 std::atomic<LONG> g_locks{0};
 
-class PowerServiceFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    // The factory is one static object: references to it do not count.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* service = new (std::nothrow) CQamPowerService;
-        if (!service) return E_OUTOFMEMORY;
-        const HRESULT hr = service->QueryInterface(riid, ppv);
-        service->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) LockPowerServiceModule();
-        else UnlockPowerServiceModule();
-        return S_OK;
-    }
-};
-
-PowerServiceFactory g_factory;
-
-HMODULE ThisModule() {
-    HMODULE module = nullptr;
-    static const int anchor = 0;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&anchor), &module);
-    return module;
-}
+agent_module::ClassObject<CQamPowerService, LockPowerServiceModule, UnlockPowerServiceModule> g_factory;
 
 HRESULT UpdateRegistry(bool registering) {
-    HMODULE module = ThisModule();
-    std::u16string path(4096, u'\0');
-    DWORD n = module ? GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size())) : 0;
-    if (n == 0 || n >= path.size()) return E_UNEXPECTED;
-    path.resize(n);
+    static const int anchor = 0;
+    HMODULE module = agent_module::ModuleOf(&anchor);
+    const std::u16string path = agent_module::ModuleFile(module);
+    if (path.empty()) return E_UNEXPECTED;
     HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(kRegistrationScript), u"REGISTRY");
     if (!res) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_RESOURCE_DATA_NOT_FOUND);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, res)));

@@ -1,9 +1,9 @@
 // QamTransport.so: the class object of the network transport and the module's four entry points.
 // Registration writes HKCR\CLSID\{...}\InprocServer32 (this module's path, ThreadingModel "Both"),
 // which is what activation reads.
-#include <new>
 #include <string>
 
+#include "AgentClassObject.h"
 #include "NetworkTransport.h"
 
 namespace transport {
@@ -12,57 +12,11 @@ namespace {
 
 constexpr WCHAR kClassKey[] = u"CLSID\\{F8F1F2D6-FF7F-405B-BDBA-0CC4DFC533A7}";
 
-class TransportFactory final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    // The factory is a static object: its references only keep the module loaded.
-    STDMETHODIMP_(ULONG) AddRef() override {
-        ModuleLock();
-        return 2;
-    }
-    STDMETHODIMP_(ULONG) Release() override {
-        ModuleUnlock();
-        return 1;
-    }
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        NetworkTransport* transport = new (std::nothrow) NetworkTransport;
-        if (!transport) return E_OUTOFMEMORY;
-        HRESULT hr = transport->QueryInterface(iid, ppv);
-        transport->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) override {
-        if (lock) ModuleLock();
-        else ModuleUnlock();
-        return S_OK;
-    }
-};
-
-TransportFactory g_factory;
+agent_module::ClassObject<NetworkTransport, ModuleLock, ModuleUnlock> g_factory;
 
 std::u16string ModulePath() {
-    HMODULE module = nullptr;
     static const int anchor = 0;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&anchor), &module))
-        return {};
-    std::u16string path(4096, u'\0');
-    DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0 || n >= path.size()) return {};
-    path.resize(n);
-    return path;
+    return agent_module::ModuleFile(agent_module::ModuleOf(&anchor));
 }
 
 LSTATUS SetText(HKEY key, LPCWSTR name, const std::u16string& value) {
