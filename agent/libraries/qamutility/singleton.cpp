@@ -23,7 +23,12 @@ struct Cleanup {
 class SingletonLifetime {
 public:
     SingletonLifetime() { InitializeCriticalSection(&lock_); }
-    ~SingletonLifetime() { UnloadSingletons(); }
+    ~SingletonLifetime() {
+        UnloadSingletons();
+        // Unloaded while the process goes on, nothing of this library can run any more, so the lock
+        // goes with it; at exit, threads still working may reach it, so it stays.
+        if (!hl::ProcessIsExiting()) DeleteCriticalSection(&lock_);
+    }
 
     CRITICAL_SECTION lock_;
     std::vector<Cleanup> cleanups_;
@@ -34,6 +39,12 @@ public:
 };
 
 SingletonLifetime g_lifetime __attribute__((init_priority(101)));
+
+// Marks the exit just before the lifetime object's teardown, whether or not a singleton was ever
+// made, so that teardown tells an exit from an unload.
+struct ExitWatch {
+    ExitWatch() { hl::WatchProcessExit(); }
+} g_exitWatch __attribute__((init_priority(102)));
 
 // Removes and returns the clean-up that runs next: the lowest priority number, newest first.
 bool TakeNextCleanup(Cleanup* next) {
