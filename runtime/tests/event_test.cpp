@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "ZvrEvent.h"
@@ -28,9 +29,19 @@ TEST(ZvrEvent, AutoResetEventIsConsumedByAWait) {
 
 TEST(ZvrEvent, SetFromAnotherThreadEndsAWait) {
     CZvrWin32Event stop(true);
-    std::thread setter([&] { stop.Set(); });
-    EXPECT_TRUE(stop.Wait(INFINITE));
+    std::atomic<bool> waitReturned{false};
+    bool returnedBeforeSet = true;
+    std::thread setter([&] {
+        Sleep(50);  // the wait has long begun, unless the waiter itself is held up
+        returnedBeforeSet = waitReturned.load();
+        stop.Set();
+    });
+    const bool signalled = stop.Wait(INFINITE);
+    waitReturned = true;
     setter.join();
+    EXPECT_TRUE(signalled);
+    // A wait that does not block returns before the set.
+    EXPECT_FALSE(returnedBeforeSet);
 }
 
 TEST(ZvrEvent, NamedEventsShareOneObject) {

@@ -113,7 +113,7 @@ TEST(ComErrorTest, AtlReportAndThrowCarriesDescriptionGuidAndSource) {
         }
         try {
             AtlReportAndThrow(E_FAIL, u"Failed to load the task XML", kIid, kClsid);
-            ADD_FAILURE();
+            ADD_FAILURE() << "AtlReportAndThrow returned instead of throwing";
         } catch (const _com_error& e) {
             EXPECT_EQ(e.Error(), E_FAIL);
             EXPECT_EQ(Text(e.Description()), u"Failed to load the task XML");
@@ -123,6 +123,7 @@ TEST(ComErrorTest, AtlReportAndThrowCarriesDescriptionGuidAndSource) {
     }
     try {
         AtlReportAndThrow(E_FAIL, u"no ids", GUID_NULL, GUID_NULL);
+        ADD_FAILURE() << "AtlReportAndThrow returned instead of throwing";
     } catch (const _com_error& e) {
         EXPECT_EQ(e.GUID_(), GUID_NULL);
         EXPECT_EQ(Text(e.Source()), u"(null)");

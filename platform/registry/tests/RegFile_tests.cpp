@@ -1,6 +1,9 @@
 // .reg files: hl::RegExportKey, hl::RegImportFile and hl::ParseRegistryPath.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "hl/root.h"
 #include "hl/strings.h"
@@ -103,9 +106,33 @@ TEST(RegExport, ImportIntoAFreshRootReproducesTheSameExport) {
     setenv("HEARTHLINE_ROOT", fresh.c_str(), 1);
     ASSERT_EQ(hl::RegImportFile(file), ERROR_SUCCESS);
     EXPECT_EQ(Export(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Round Trip"), first);
-    const std::string imported = Raw(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Round Trip", u"Long");
+
+    // Every value as it was set, bytes and type: an export and an import that both dropped or
+    // changed a kind of value would still agree with each other.
+    struct Value {
+        const char16_t* path;
+        const char16_t* name;
+    } const values[] = {
+        {u"SOFTWARE\\Round Trip", nullptr},       {u"SOFTWARE\\Round Trip", u"Quote\"And\\Back"},
+        {u"SOFTWARE\\Round Trip", u"NoNul"},      {u"SOFTWARE\\Round Trip", u"LineBreak"},
+        {u"SOFTWARE\\Round Trip", u"Severity"},   {u"SOFTWARE\\Round Trip", u"Long"},
+        {u"SOFTWARE\\Round Trip", u"Odd"},        {u"SOFTWARE\\Round Trip", u"Short dword"},
+        {u"SOFTWARE\\Round Trip\\b Second", u"Multi"}, {u"SOFTWARE\\Round Trip\\b Second", u"Expand"},
+    };
+    std::vector<std::pair<std::string, DWORD>> imported;
+    for (const Value& v : values) {
+        DWORD type = 0;
+        std::string data = Raw(HKEY_LOCAL_MACHINE, v.path, v.name, &type);
+        imported.emplace_back(data, type);
+    }
+    const std::string deep = Raw(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Round Trip\\A First\\Nested\\Deep", u"none");
     setenv("HEARTHLINE_ROOT", root.c_str(), 1);
-    EXPECT_EQ(imported, Raw(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Round Trip", u"Long"));
+    for (size_t i = 0; i < std::size(values); ++i) {
+        DWORD type = 0;
+        std::string data = Raw(HKEY_LOCAL_MACHINE, values[i].path, values[i].name, &type);
+        EXPECT_EQ(imported[i], std::make_pair(data, type)) << hl::Utf16ToUtf8(values[i].name ? values[i].name : u"(default)");
+    }
+    EXPECT_NE(deep, "<no key>") << "an empty nested key is imported too";
 }
 
 TEST(RegImport, ReadsEveryFormRegeditWrites) {
