@@ -125,12 +125,15 @@ TEST(PipeSecurity, AnImpersonatingCreatorsUserMayConnect) {
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+    int sockets = 0;
     for (auto& entry : std::filesystem::directory_iterator(dir)) {
         ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
         if (!S_ISSOCK(st.st_mode)) continue;
+        ++sockets;
         EXPECT_EQ(st.st_uid, user->uid());
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(0600));
     }
+    EXPECT_EQ(sockets, 1) << "the pipe's one socket";
 
     DWORD error = 1;
     ASSERT_EQ(OpenAs(kNobody, kNobody, &error), 0);
