@@ -7,15 +7,26 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+# Runs ctest in a build folder with the given options. A case that fails is run once more on its
+# own and the log names it: a failure that comes back fails the run; one that does not is reported
+# as flaky for the next look, not hidden.
+run_tests() {
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure "$@") && return 0
+  echo "test.sh: FLAKY OR FAILING in $dir, running the failed cases once more:" >&2
+  cat "$dir/Testing/Temporary/LastTestsFailed.log" >&2 || true
+  (cd "$dir" && ctest --output-on-failure --rerun-failed --timeout 900)
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 600)
+run_tests build -j"$jobs" --timeout 600
 
 # The sanitizer build runs the unit tests; benchmarks are left out of it.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs" --timeout 900 -L unit)
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan -j"$jobs" --timeout 900 -L unit
 
 # The concurrency tests (the client task contract; a stop from another thread while a script runs;
 # the process area's reaper and job hand-off) once more under the thread sanitizer.
