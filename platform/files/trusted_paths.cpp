@@ -11,6 +11,8 @@
 #include "files/creation_security.h"
 #include "files/file_errors.h"
 #include "files/native_path.h"
+#include "files/trusted_walk.h"
+#include "hl/unique_fd.h"
 #include "hl/file_handle.h"
 #include "hl/strings.h"
 #include "security/posix_acl.h"
@@ -24,28 +26,6 @@ constexpr mode_t kMadeFolderMode = 0755;
 constexpr int kHold = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// A descriptor closed on every way out unless handed on.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(-1); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Whether anyone but root and root's group may write to the open object, as its ACL (or mode) says.
 bool OthersMayWrite(int fd, const struct stat& st, bool* mayWrite) {
@@ -90,7 +70,7 @@ int MakeFolder(int folder, const std::string& name, const SECURITY_ATTRIBUTES* s
         *error = errno == EEXIST ? ERROR_ALREADY_EXISTS : FileErrorFromErrno(errno);
         return -1;
     }
-    Fd made(openat(folder, name.c_str(), kHold));
+    UniqueFd made(openat(folder, name.c_str(), kHold));
     if (made.get() < 0) {
         *error = FileErrorFromErrno(errno);
         return -1;
@@ -103,13 +83,14 @@ int MakeFolder(int folder, const std::string& name, const SECURITY_ATTRIBUTES* s
         unlinkat(folder, name.c_str(), AT_REMOVEDIR);
         return -1;
     }
-    return made.Release();
+    return made.release();
 }
 
-// Walks `native` from "/" and returns the held last folder, or -1 with *error.
+}  // namespace
+
 int WalkTrusted(const std::string& native, const SECURITY_ATTRIBUTES* lastFolder, bool create, bool* existed,
                 DWORD* error) {
-    Fd folder(open("/", kHold));
+    UniqueFd folder(open("/", kHold));
     if (folder.get() < 0) {
         *error = FileErrorFromErrno(errno);
         return -1;
@@ -125,24 +106,22 @@ int WalkTrusted(const std::string& native, const SECURITY_ATTRIBUTES* lastFolder
     if ((*error = CheckFolder(folder.get(), names.empty())) != ERROR_SUCCESS) return -1;
     for (size_t i = 0; i < names.size(); ++i) {
         const bool last = i + 1 == names.size();
-        Fd next(openat(folder.get(), names[i].c_str(), kHold));
+        UniqueFd next(openat(folder.get(), names[i].c_str(), kHold));
         if (next.get() < 0 && errno == ENOENT && create) {
-            next.Reset(MakeFolder(folder.get(), names[i], last ? lastFolder : nullptr, error));
+            next.reset(MakeFolder(folder.get(), names[i], last ? lastFolder : nullptr, error));
             if (next.get() < 0 && *error != ERROR_ALREADY_EXISTS) return -1;
             if (next.get() >= 0 && last) *existed = false;
-            if (next.get() < 0) next.Reset(openat(folder.get(), names[i].c_str(), kHold));
+            if (next.get() < 0) next.reset(openat(folder.get(), names[i].c_str(), kHold));
         }
         if (next.get() < 0) {
             *error = HoldError(folder.get(), names[i], errno, last);
             return -1;
         }
         if ((*error = CheckFolder(next.get(), last)) != ERROR_SUCCESS) return -1;
-        folder.Reset(next.Release());
+        folder.reset(next.release());
     }
-    return folder.Release();
+    return folder.release();
 }
-
-}  // namespace
 
 HANDLE OpenTrustedFolder(LPCWSTR path, const SECURITY_ATTRIBUTES* lastFolder, BOOL create, std::u16string* heldPath) {
     std::string native;
@@ -188,14 +167,14 @@ HANDLE OpenRootOnlyFile(LPCWSTR path) {
         return INVALID_HANDLE_VALUE;
     }
     bool existed = true;
-    Fd folder(WalkTrusted(ParentOf(native), nullptr, false, &existed, &error));
+    UniqueFd folder(WalkTrusted(ParentOf(native), nullptr, false, &existed, &error));
     if (folder.get() < 0) {
         SetLastError(error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : error);
         return INVALID_HANDLE_VALUE;
     }
     // Looked at before it is opened for reading: opening a FIFO would wait for a writer, and a
     // device may act on being opened.
-    Fd file(openat(folder.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(openat(folder.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : FileErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;

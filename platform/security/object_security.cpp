@@ -7,25 +7,12 @@
 #include "core/kernel_object.h"
 #include "files/file_errors.h"
 #include "hl/file_handle.h"
+#include "hl/unique_fd.h"
 #include "security/file_security.h"
 
 using namespace hl::sec;
 
 namespace {
-
-class ScopedFd {
-public:
-    explicit ScopedFd(int fd) : fd_(fd) {}
-    ~ScopedFd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool IsDirectory(int fd) {
     struct stat st;
@@ -103,7 +90,7 @@ DWORD GetNamedSecurityInfoW(LPCWSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECU
     if (!pObjectName) return ERROR_INVALID_PARAMETER;
     if (ObjectType != SE_FILE_OBJECT) return ERROR_NOT_SUPPORTED;
     DWORD error;
-    ScopedFd fd(OpenForSecurity(pObjectName, &error));
+    hl::UniqueFd fd(OpenForSecurity(pObjectName, &error));
     if (fd.get() < 0) return error;
     return GetFromFd(fd.get(), SecurityInfo, ppsidOwner, ppsidGroup, ppDacl, ppSacl, ppSecurityDescriptor);
 }
@@ -113,7 +100,7 @@ DWORD SetNamedSecurityInfoW(LPWSTR pObjectName, SE_OBJECT_TYPE ObjectType, SECUR
     if (!pObjectName) return ERROR_INVALID_PARAMETER;
     if (ObjectType != SE_FILE_OBJECT) return ERROR_NOT_SUPPORTED;
     DWORD error;
-    ScopedFd fd(OpenForSecurity(pObjectName, &error));
+    hl::UniqueFd fd(OpenForSecurity(pObjectName, &error));
     if (fd.get() < 0) return error;
     return SetOnFd(fd.get(), SecurityInfo, psidOwner, psidGroup, pDacl);
 }
@@ -145,7 +132,7 @@ BOOL SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformati
     DescriptorModel m;
     DWORD error;
     if (!ReadDescriptor(pSecurityDescriptor, &m, &error)) return hl::FailWith(error);
-    ScopedFd fd(OpenForSecurity(lpFileName, &error));
+    hl::UniqueFd fd(OpenForSecurity(lpFileName, &error));
     if (fd.get() < 0) return hl::FailWith(error);
     if (!ApplyDescriptorModel(fd.get(), IsDirectory(fd.get()), m, SecurityInformation, &error))
         return hl::FailWith(error);
@@ -156,7 +143,7 @@ BOOL GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformat
                       PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded) {
     if (!lpFileName || !lpnLengthNeeded) return hl::FailWith(ERROR_INVALID_PARAMETER);
     DWORD error;
-    ScopedFd fd(OpenForSecurity(lpFileName, &error));
+    hl::UniqueFd fd(OpenForSecurity(lpFileName, &error));
     if (fd.get() < 0) return hl::FailWith(error);
     DescriptorModel m;
     if (!ReadFileDescriptorModel(fd.get(), RequestedInformation, &m, &error)) return hl::FailWith(error);

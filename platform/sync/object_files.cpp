@@ -11,6 +11,7 @@
 
 #include "hl/errno_map.h"
 #include "hl/root.h"
+#include "hl/unique_fd.h"
 #include "sync/object_name.h"
 #include "win32/core.h"
 
@@ -23,29 +24,6 @@ constexpr mode_t kFolderMode = 0755;
 // How long an opener waits for a guard or presence byte that someone else holds. Legitimate holders
 // keep them for a few system calls; past this only someone who means harm holds them.
 constexpr auto kByteWait = std::chrono::milliseconds(500);
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 bool TryByteLock(int fd, short type, off_t byte) {
     struct flock fl {};
@@ -89,7 +67,7 @@ bool RootOnly(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S
 // else the folder's modes decide.
 DWORD OpenObjectFolder(bool create, int* out) {
     const std::string root = MachineRoot();
-    Fd dir(open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     const bool asRoot = geteuid() == 0;
     for (const char* part : kFolderChain) {
@@ -138,12 +116,12 @@ DWORD OpenObjectFile(const ObjectFileRequest& request, ObjectFile* out) {
     const bool create = request.disposition == ObjectDisposition::CreateOrOpen;
     int folderFd = -1;
     if ((error = OpenObjectFolder(create, &folderFd)) != ERROR_SUCCESS) return error;
-    Fd folder(folderFd);
+    UniqueFd folder(folderFd);
     const bool asRoot = geteuid() == 0;
 
     // O_NONBLOCK: whatever sits under the name, opening it never waits.
     const int flags = (request.write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Fd file(openat(folder.get(), fileName.c_str(), flags));
+    UniqueFd file(openat(folder.get(), fileName.c_str(), flags));
     if (file.get() < 0 && errno == ENOENT && create) {
         file.reset(openat(folder.get(), fileName.c_str(), flags | O_CREAT | O_EXCL, request.mode));
         if (file.get() >= 0)
