@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config dpkg-dev
   libsqlite3-dev libpugixml-dev libssl-dev libcurl4-openssl-dev
   libsystemd-dev libpam0g-dev libacl1-dev
   systemd util-linux

@@ -18,26 +18,28 @@ constexpr char kRegisterUsage[] =
     "usage: hearthline register [--module PATH]\n"
     "\n"
     "Registers the task-handler library: runs its DllRegisterServer (classes, ProgIDs, AppID and\n"
-    "type library), records the folder of the agent's programs as \"InstallDir\" under\n"
+    "type library), records the agent's folder (where its modules and QamAgentDesktop.exe lie,\n"
+    "beside libhearthline-platform.so) as \"InstallDir\" under\n"
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Zenvar\\Zenvar Agent, then registers the agent's own COM\n"
-    "modules found beside hearthline (QamPowerService.so, QamTransport.so).\n"
+    "modules found there (QamPowerService.so, QamTransport.so).\n"
     "\n"
-    "  --module PATH  the library to register (default: Hearthline.so beside hearthline)\n"
+    "  --module PATH  the library to register (default: Hearthline.so in the agent's folder)\n"
     "\n"
     "Exit status: 0 registered, 1 registration failed, 64 usage error.\n";
 
 constexpr char kUnregisterUsage[] =
     "usage: hearthline unregister [--module PATH]\n"
     "\n"
-    "Removes the registration of the agent's own COM modules beside hearthline, then that of the\n"
-    "task-handler library by running its DllUnregisterServer. Keys that\n"
-    "other components share (HKCR\\CLSID, HKCR\\AppID, the agent's Plugin Objects) stay.\n"
+    "Removes the registration of the agent's own COM modules in the agent's folder, then that of\n"
+    "the task-handler library by running its DllUnregisterServer, then \"InstallDir\" when it\n"
+    "names this agent's folder. Keys that other components share (HKCR\\CLSID, HKCR\\AppID, the\n"
+    "agent's Plugin Objects) stay.\n"
     "\n"
-    "  --module PATH  the library to unregister (default: Hearthline.so beside hearthline)\n"
+    "  --module PATH  the library to unregister (default: Hearthline.so in the agent's folder)\n"
     "\n"
     "Exit status: 0 unregistered, 1 unregistration failed, 64 usage error.\n";
 
-// The module named by --module, or the one beside the program; false after a usage error.
+// The module named by --module, or the one in the agent's folder; false after a usage error.
 bool ModuleArgument(const char* command, const std::vector<std::string>& args, std::u16string* module, int* exitCode) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -61,7 +63,7 @@ bool ModuleArgument(const char* command, const std::vector<std::string>& args, s
         }
         *module = ArgumentToWide(value);
     }
-    if (module->empty()) *module = ProgramFolder() + u"/Hearthline.so";
+    if (module->empty()) *module = AgentFolder() + u"/Hearthline.so";
     return true;
 }
 
@@ -89,13 +91,13 @@ int CallEntryPoint(const char* command, const std::u16string& module, const char
     return 0;
 }
 
-// Calls the entry point of each of the agent's own modules beside the program (last first when
+// Calls the entry point of each of the agent's own modules in the agent's folder (last first when
 // `reverse`); a module that is not there is skipped with a warning.
 int CallAgentModules(const char* command, const char* entryPoint, bool reverse) {
     const size_t count = sizeof kAgentModules / sizeof kAgentModules[0];
     int rc = 0;
     for (size_t i = 0; i < count; ++i) {
-        const std::u16string module = ProgramFolder() + u"/" + kAgentModules[reverse ? count - 1 - i : i];
+        const std::u16string module = AgentFolder() + u"/" + kAgentModules[reverse ? count - 1 - i : i];
         if (GetFileAttributesW(module.c_str()) == INVALID_FILE_ATTRIBUTES) {
             std::fprintf(stderr, "hearthline %s: warning: %s is not there; skipped\n", command, Utf8(module).c_str());
             continue;
@@ -110,7 +112,7 @@ int RunRegister(const std::vector<std::string>& args) {
     int exitCode = 0;
     if (!ModuleArgument("register", args, &module, &exitCode)) return exitCode;
     if (int rc = CallEntryPoint("register", module, "DllRegisterServer")) return rc;
-    LONG rc = WriteInstallDir(ProgramFolder());
+    LONG rc = WriteInstallDir(AgentFolder());
     if (rc != ERROR_SUCCESS) {
         std::fprintf(stderr, "hearthline register: cannot write InstallDir (error %d)\n", static_cast<int>(rc));
         return 1;
@@ -123,7 +125,13 @@ int RunUnregister(const std::vector<std::string>& args) {
     int exitCode = 0;
     if (!ModuleArgument("unregister", args, &module, &exitCode)) return exitCode;
     int agentModules = CallAgentModules("unregister", "DllUnregisterServer", true);
-    return CallEntryPoint("unregister", module, "DllUnregisterServer") ? 1 : agentModules;
+    if (CallEntryPoint("unregister", module, "DllUnregisterServer")) return 1;
+    LONG rc = RemoveInstallDir(AgentFolder());
+    if (rc != ERROR_SUCCESS) {
+        std::fprintf(stderr, "hearthline unregister: cannot remove InstallDir (error %d)\n", static_cast<int>(rc));
+        return 1;
+    }
+    return agentModules;
 }
 
 const SubCommand kRegister{"register", "register the task-handler library and the agent's install folder",
