@@ -42,7 +42,13 @@ printf '[7] [%d] [hl1 ] [%s] [tty1] [] [0.0.0.0] [%s]\n' "$login" "$user" "$(dat
   utmpdump -r >"$HEARTHLINE_ROOT/var/run/utmp" 2>/dev/null
 run "$here/script-logged-on-user.xml"
 
-run "$here/service-query.xml"
+# Where systemd is not the machine's init (a container), a private one answers.
+if [ -d /run/systemd/system ]; then
+  run "$here/service-query.xml"
+else
+  echo "== hearthline run $here/service-query.xml (systemd is not the init here: a private one answers)"
+  "$here/in-private-systemd.sh" "$hl" run "$here/service-query.xml" || echo "(exit status $?)"
+fi
 
 run --task-guid "{6F1D4C0A-1A2B-4C3D-8E9F-0123456789AB}" "$here/power-restart.xml"
 "$hl" reg query 'HKLM\SOFTWARE\Zenvar\Zenvar Agent\Dynamic Data\Power Service'

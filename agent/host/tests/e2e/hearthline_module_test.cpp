@@ -100,6 +100,19 @@ TEST(HearthlineModule, RunWithoutRegistrationAndAfterUnregisterCannotCreateTheHa
     Outcome after = Hearthline({"run", "--json", task});
     EXPECT_EQ(2, after.exitCode);
     EXPECT_EQ("{\"hresult\": \"0x80040154\", \"results\": []}\n", after.out);
+    EXPECT_EQ(1, Hearthline({"reg", "query", "HKLM\\SOFTWARE\\Zenvar\\Zenvar Agent", "InstallDir"}).exitCode)
+        << "the install folder goes with the registration";
+}
+
+// Unregistering one copy of the agent (a build tree) leaves the install folder that another copy
+// (the installed package) registered.
+TEST(HearthlineModule, UnregisterLeavesAnotherCopysInstallFolder) {
+    ASSERT_EQ(0, Hearthline({"register"}).exitCode);
+    const char* other = "/usr/lib/x86_64-linux-gnu/hearthline";
+    ASSERT_EQ(0, Hearthline({"reg", "set", "HKLM\\SOFTWARE\\Zenvar\\Zenvar Agent", "InstallDir", "REG_SZ", other}).exitCode);
+    ASSERT_EQ(0, Hearthline({"unregister"}).exitCode);
+    Outcome installDir = Hearthline({"reg", "query", "HKLM\\SOFTWARE\\Zenvar\\Zenvar Agent", "InstallDir"});
+    EXPECT_NE(std::string::npos, installDir.out.find(std::string("InstallDir    REG_SZ    ") + other + "\n")) << installDir.out;
 }
 
 TEST(HearthlineReg, ValuesRoundTripThroughSetQueryExportDeleteAndImport) {
