@@ -4,6 +4,7 @@
 
 #include "ZvrBoundary.h"
 #include "ZvrStream.h"
+#include "win32/com.h"
 
 namespace {
 constexpr LPCWSTR kClassName = u"CZvrMemoryStream";
@@ -19,18 +20,20 @@ CZvrMemoryStream::CZvrMemoryStream() {
     Reset();
 }
 
+// The block comes from the task allocator, which gives a long output huge pages: it is filled with
+// far fewer page faults.
 CZvrMemoryStream::~CZvrMemoryStream() {
-    std::free(m_data);
+    CoTaskMemFree(m_data);
 }
 
 void CZvrMemoryStream::Reset() {
     ZvrBoundary(kClassName, u"CZvrMemoryStream", this, [&] {
-        std::free(m_data);
+        CoTaskMemFree(m_data);
         m_data = nullptr;
         m_length = 0;
         m_position = 0;
         m_capacity = 0;
-        m_data = static_cast<BYTE*>(std::malloc(kInitialCapacity));
+        m_data = static_cast<BYTE*>(CoTaskMemAlloc(kInitialCapacity));
         if (!m_data) throw new CZvrException(u"Unable to allocate memory", __LINE__, ERROR_NOT_ENOUGH_MEMORY);
         m_capacity = kInitialCapacity;
     });
@@ -43,11 +46,27 @@ void CZvrMemoryStream::EnsureStreamLength(int32_t needed) {
         while (capacity < needed) capacity = capacity < kGrowthStep ? capacity * 2 : capacity + kGrowthStep;
         // The last step may pass what a 32-bit length can address; the needed size never does.
         if (capacity > kMaxLength) capacity = kMaxLength;
-        void* block = std::realloc(m_data, static_cast<size_t>(capacity));
+        void* block = CoTaskMemRealloc(m_data, static_cast<size_t>(capacity));
         if (!block)
             throw new CZvrException(u"Unable to reallocate memory to new size", __LINE__, ERROR_NOT_ENOUGH_MEMORY);
         m_data = static_cast<BYTE*>(block);
         m_capacity = static_cast<int32_t>(capacity);
+    });
+}
+
+void CZvrMemoryStream::Truncate(int32_t length) {
+    ZvrBoundary(kClassName, u"Truncate", this, [&] {
+        if (length < 0) throw new CZvrException(u"Requested length is negative", __LINE__, ERROR_INVALID_PARAMETER);
+        if (length >= m_capacity) return;
+        if (m_length > length) m_length = length;
+        if (m_position > length) m_position = length;
+        // The block never shrinks below its first size, so a stream always has one to write into.
+        const int32_t capacity = length > kInitialCapacity ? length : kInitialCapacity;
+        if (capacity >= m_capacity) return;
+        if (void* block = CoTaskMemRealloc(m_data, static_cast<size_t>(capacity))) {
+            m_data = static_cast<BYTE*>(block);
+            m_capacity = capacity;
+        }
     });
 }
 

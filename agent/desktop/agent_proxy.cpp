@@ -17,6 +17,9 @@ namespace {
 // The agent reads every pipe message into a 4096-byte buffer, and a longer message fails that read
 // and with it the task, so nothing larger is ever written.
 constexpr DWORD kMessageBytes = 4096;
+// What one read of the command's output takes at most. It leaves in messages of the size above,
+// but a read and a wait for each of them would cost the proxy more than it does the command.
+constexpr DWORD kReadBytes = 64 * 1024;
 constexpr char16_t kSwitch[] = u"/AgentProxy";
 constexpr size_t kSwitchLength = sizeof(kSwitch) / sizeof(kSwitch[0]) - 1;
 
@@ -117,7 +120,9 @@ struct Channel {
             }
         }
         while (forwarding && size > 0) {
-            const DWORD chunk = size < kMessageBytes ? size : kMessageBytes;
+            // Each message ends with a whole character, as the read it comes from does.
+            DWORD chunk = size < kMessageBytes ? size : WholeCharacters(data, kMessageBytes);
+            if (chunk == 0) chunk = kMessageBytes;
             DWORD written = 0;
             // The agent has gone away: its task is over, but the command keeps running to its own end,
             // so its output is still read (and dropped) lest it block on a full pipe.
@@ -127,11 +132,11 @@ struct Channel {
         }
     }
 
-    // One read of at most `limit` bytes, passed on as one message; 0 once the stream has ended.
+    // One read of at most `limit` bytes, passed on in messages; 0 once the stream has ended.
     DWORD Pump(DWORD limit) {
-        char buffer[kMessageBytes];
+        char buffer[kReadBytes];
         std::memcpy(buffer, pending, pendingSize);
-        const DWORD room = kMessageBytes - pendingSize;
+        const DWORD room = kReadBytes - pendingSize;
         DWORD got = 0;
         if (!ReadFile(source, buffer + pendingSize, limit < room ? limit : room, &got, nullptr) || got == 0) {
             open = false;
@@ -173,7 +178,7 @@ void ForwardUntilExit(HANDLE process, Channel (&channels)[2]) {
         const DWORD result = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0) break;
         if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
-            owners[result - WAIT_OBJECT_0]->Pump(kMessageBytes);
+            owners[result - WAIT_OBJECT_0]->Pump(kReadBytes);
             continue;
         }
         // Without a working wait the output cannot be taken in step with the command; closing the

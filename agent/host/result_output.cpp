@@ -55,22 +55,29 @@ public:
         if (m_block.size() >= kBlock) Flush();
     }
 
+    // Runs of characters that JSON takes as they are go in whole; only the few that need it are
+    // escaped one by one.
     void PutEscaped(std::string_view bytes) {
-        for (unsigned char c : bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            size_t run = at;
+            while (run < bytes.size() && Plain(static_cast<unsigned char>(bytes[run]))) ++run;
+            if (run > at) {
+                Put(bytes.substr(at, run - at));
+                at = run;
+                continue;
+            }
+            const auto c = static_cast<unsigned char>(bytes[at++]);
             switch (c) {
                 case '"': m_block += "\\\""; break;
                 case '\\': m_block += "\\\\"; break;
                 case '\n': m_block += "\\n"; break;
                 case '\r': m_block += "\\r"; break;
                 case '\t': m_block += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        char buf[8];
-                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                        m_block += buf;
-                    } else {
-                        m_block += static_cast<char>(c);
-                    }
+                default: {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    m_block += buf;
+                }
             }
             if (m_block.size() >= kBlock) Flush();
         }
@@ -82,6 +89,8 @@ public:
     }
 
 private:
+    static bool Plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
     static constexpr size_t kBlock = 64 * 1024;
     const ResultSink& m_sink;
     std::string m_block;
@@ -110,13 +119,47 @@ void PutText(Writer& out, const WCHAR* text, size_t length, bool json) {
 
 void PutText(Writer& out, const std::u16string& text, bool json) { PutText(out, text.data(), text.size(), json); }
 
+// Writes Latin-1 text (the list's narrow strings) as UTF-8, escaped for a JSON string when `json`.
+// A piece that is all ASCII is already UTF-8 and goes on where it lies.
+void PutText(Writer& out, const TaskParamList::NarrowText& text, bool json) {
+    constexpr size_t kPiece = 16 * 1024;
+    std::string bytes;
+    for (size_t at = 0; at < text.length; at += kPiece) {
+        const char* piece = reinterpret_cast<const char*>(text.bytes.get()) + at;
+        const size_t n = std::min(kPiece, text.length - at);
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(piece[i]);
+        std::string_view utf8(piece, n);
+        if (high >= 0x80) {
+            bytes.clear();
+            for (size_t i = 0; i < n; ++i) {
+                const auto c = static_cast<unsigned char>(piece[i]);
+                if (c < 0x80) {
+                    bytes += static_cast<char>(c);
+                } else {
+                    bytes += static_cast<char>(0xC0 | (c >> 6));
+                    bytes += static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+            utf8 = bytes;
+        }
+        json ? out.PutEscaped(utf8) : out.Put(utf8);
+    }
+}
+
 // The value as the output shows it; `null` is what stands for no value.
-void PutValue(Writer& out, const VARIANT& value, bool json, std::string_view null) {
+void PutValue(Writer& out, const TaskParamList::Entry& e, bool json, std::string_view null) {
+    if (e.IsNarrow()) {
+        if (json) out.Put("\"");
+        PutText(out, e.narrow, json);
+        if (json) out.Put("\"");
+        return;
+    }
     std::string text;
     BSTR bstr = nullptr;
     VARIANT converted;
     VariantInit(&converted);
-    const Kind kind = Render(value, &text, &bstr, &converted);
+    const Kind kind = Render(e.value, &text, &bstr, &converted);
     if (kind == Kind::Null) {
         out.Put(null);
     } else if (kind != Kind::Text) {
@@ -152,7 +195,7 @@ void WriteResultsAsJson(HRESULT hr, const std::vector<TaskParamList::Entry>& res
         out.Put("\", \"type\": \"");
         PutText(out, e.typeName, true);
         out.Put("\", \"value\": ");
-        PutValue(out, e.value, true, "null");
+        PutValue(out, e, true, "null");
         out.Put("}");
     }
     out.Put("]}\n");
@@ -163,7 +206,7 @@ void WriteResultsAsText(const std::vector<TaskParamList::Entry>& results, const 
     for (const TaskParamList::Entry& e : results) {
         PutText(out, e.name, false);
         out.Put(" = ");
-        PutValue(out, e.value, false, "(empty)");
+        PutValue(out, e, false, "(empty)");
         out.Put("\n");
     }
 }
@@ -183,9 +226,11 @@ std::string ResultsAsText(const std::vector<TaskParamList::Entry>& results) {
 bool Succeeded(const std::vector<TaskParamList::Entry>& results) {
     for (const TaskParamList::Entry& e : results) {
         if (_wcsicmp(e.name.c_str(), u"@Success") != 0) continue;
-        VARIANT b;
+        VARIANT value, b;
         VariantInit(&b);
-        bool success = SUCCEEDED(VariantChangeType(&b, &e.value, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
+        bool success = SUCCEEDED(TaskParamList::CopyValue(e, &value)) &&
+                       SUCCEEDED(VariantChangeType(&b, &value, 0, VT_BOOL)) && b.boolVal != VARIANT_FALSE;
+        VariantClear(&value);
         VariantClear(&b);
         return success;
     }

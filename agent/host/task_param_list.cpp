@@ -1,5 +1,6 @@
 #include "task_param_list.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hearthline {
@@ -7,7 +8,28 @@ namespace hearthline {
 namespace {
 // What GetValue answers for a name the list does not hold.
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
+// The text at one byte a character when every character fits in one, otherwise nothing. It is
+// looked at and narrowed a block at a time, so a text that is not narrow costs little more than
+// the look at its first wide block.
+bool Narrow(const WCHAR* text, size_t length, TaskParamList::NarrowText* narrow) {
+    if (length == 0) return false;
+    std::unique_ptr<unsigned char, TaskParamList::NarrowText::Free> bytes(
+        static_cast<unsigned char*>(CoTaskMemAlloc(length)));
+    if (!bytes) return false;
+    constexpr size_t kBlock = 4096;
+    for (size_t at = 0; at < length; at += kBlock) {
+        const size_t end = std::min(length, at + kBlock);
+        WCHAR high = 0;
+        for (size_t i = at; i < end; ++i) high |= text[i];
+        if (high > 0xFF) return false;
+        for (size_t i = at; i < end; ++i) bytes.get()[i] = static_cast<unsigned char>(text[i]);
+    }
+    narrow->bytes = std::move(bytes);
+    narrow->length = length;
+    return true;
 }
+}  // namespace
 
 TaskParamList* TaskParamList::Create() { return new TaskParamList; }
 
@@ -34,8 +56,7 @@ std::vector<TaskParamList::Entry> TaskParamList::Entries() {
     std::vector<Entry> copy;
     for (const Entry& e : m_entries) {
         Entry c{e.name, e.typeName, {}};
-        VariantInit(&c.value);
-        VariantCopy(&c.value, &e.value);
+        CopyValue(e, &c.value);
         copy.push_back(std::move(c));
     }
     return copy;
@@ -99,8 +120,7 @@ HRESULT TaskParamList::CopyOut(const Entry& e, BSTR* name, BSTR* typeName, VARIA
         SysFreeString(n);
         return E_OUTOFMEMORY;
     }
-    VariantInit(value);
-    HRESULT hr = VariantCopy(value, &e.value);
+    HRESULT hr = CopyValue(e, value);
     if (FAILED(hr)) {
         SysFreeString(n);
         SysFreeString(t);
@@ -108,6 +128,17 @@ HRESULT TaskParamList::CopyOut(const Entry& e, BSTR* name, BSTR* typeName, VARIA
     }
     if (name) *name = n;
     if (typeName) *typeName = t;
+    return S_OK;
+}
+
+HRESULT TaskParamList::CopyValue(const Entry& e, VARIANT* value) {
+    VariantInit(value);
+    if (!e.IsNarrow()) return VariantCopy(value, &e.value);
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(e.narrow.length));
+    if (!text) return E_OUTOFMEMORY;
+    std::copy(e.narrow.bytes.get(), e.narrow.bytes.get() + e.narrow.length, text);
+    value->vt = VT_BSTR;
+    value->bstrVal = text;
     return S_OK;
 }
 
@@ -130,8 +161,10 @@ STDMETHODIMP TaskParamList::SetValue(BSTR name, BSTR typeName, VARIANT value) {
     if (!name || !typeName) return E_POINTER;
     Entry entry{std::u16string(name, SysStringLen(name)), std::u16string(typeName, SysStringLen(typeName)), {}};
     VariantInit(&entry.value);
-    HRESULT hr = VariantCopy(&entry.value, &value);
-    if (FAILED(hr)) return hr;
+    if (value.vt != VT_BSTR || !Narrow(value.bstrVal, SysStringLen(value.bstrVal), &entry.narrow)) {
+        HRESULT hr = VariantCopy(&entry.value, &value);
+        if (FAILED(hr)) return hr;
+    }
     std::lock_guard<std::mutex> g(m_lock);
     for (Entry& e : m_entries) {
         if (_wcsicmp(e.name.c_str(), entry.name.c_str()) != 0) continue;

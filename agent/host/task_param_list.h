@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,10 +14,22 @@ namespace hearthline {
 
 class TaskParamList final : public ITaskParamList {
 public:
+    // A string whose characters all lie below U+0100 is kept at one byte a character (Latin-1)
+    // instead of in `value`, which is then empty: a collected output may be hundreds of megabytes,
+    // most of it ASCII, and the list's copy of it is held beside the handler's own.
+    struct NarrowText {
+        struct Free {
+            void operator()(unsigned char* p) const { CoTaskMemFree(p); }
+        };
+        std::unique_ptr<unsigned char, Free> bytes;
+        size_t length = 0;
+    };
     struct Entry {
         std::u16string name;
         std::u16string typeName;
         VARIANT value;
+        NarrowText narrow{};
+        bool IsNarrow() const { return narrow.bytes != nullptr; }
     };
 
     // A new list with one reference.
@@ -24,11 +37,14 @@ public:
 
     // A string entry ("System.String"), as the agent puts the task's inputs.
     bool AddString(const std::u16string& name, const std::u16string& value);
-    // Copies of the entries, in the order written; the caller clears their VARIANTs.
+    // Copies of the entries, in the order written, every value in its VARIANT; the caller clears
+    // their VARIANTs.
     std::vector<Entry> Entries();
     // Hands the values over instead of copying them, leaving the list empty: a collected output
-    // may be hundreds of megabytes.
+    // may be hundreds of megabytes. A string may come as narrow text (Entry::narrow).
     std::vector<Entry> TakeEntries();
+    // The entry's value as a VARIANT the caller clears, narrow text made a BSTR again.
+    static HRESULT CopyValue(const Entry& e, VARIANT* value);
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;

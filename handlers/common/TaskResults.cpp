@@ -1,7 +1,5 @@
 #include "handlers/TaskResults.h"
 
-#include <string>
-
 bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value) {
     if (!results || !name || !typeName) return false;
     BSTR n = SysAllocString(name);
@@ -29,18 +27,19 @@ bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value) {
 }
 
 bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value) {
-    return SetStringResult(results, name, value, value ? static_cast<UINT>(std::char_traits<WCHAR>::length(value)) : 0);
+    BSTR text = SysAllocString(value ? value : u"");
+    if (!text) return false;
+    bool accepted = SetBstrResult(results, name, text);
+    SysFreeString(text);
+    return accepted;
 }
 
-bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value, UINT length) {
+bool SetBstrResult(ITaskParamList* results, LPCWSTR name, BSTR value) {
     VARIANT v;
     VariantInit(&v);
     v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(value ? value : u"", value ? length : 0);
-    if (!v.bstrVal) return false;
-    bool accepted = SetResultValue(results, name, u"System.String", v);
-    VariantClear(&v);
-    return accepted;
+    v.bstrVal = value;
+    return SetResultValue(results, name, u"System.String", v);
 }
 
 bool SetSuccess(ITaskParamList* results, bool success) { return SetBoolResult(results, u"@Success", success); }

@@ -1,7 +1,7 @@
 // RunScript, ExecuteScript, ExecuteScriptCommand and ProcessScriptReturn: the script run in the
 // chosen user context, waited for while the stop event is watched, and its end as result values.
 #include <algorithm>
-#include <string_view>
+#include <utility>
 
 #include "CScriptTaskHandler.h"
 #include "ZvrBoundary.h"
@@ -45,18 +45,46 @@ private:
     const CZvrString& m_folder;
 };
 
-// The stream's text up to its first NUL, after the stream was given a terminating NUL. The text
-// is looked at where it lies: collected output may be hundreds of megabytes.
-std::u16string_view CollectedText(CZvrMemoryStream& stream) {
-    const int32_t units = stream.GetLength() / static_cast<int32_t>(sizeof(WCHAR));
-    const WCHAR* data = reinterpret_cast<const WCHAR*>(stream.GetData());
-    if (units == 0 || data[units - 1] != 0) {
-        const WCHAR terminator = 0;
-        stream.SetPosition(stream.GetLength());
-        stream.Write(&terminator, sizeof terminator);
-        data = reinterpret_cast<const WCHAR*>(stream.GetData());
+constexpr size_t kMovePiece = 512 * 1024;  // characters moved, and bytes given back, at a time
+
+// Where the first NUL among the `count` characters lies, or `count`. Each block is first looked at
+// whole, which the compiler does many characters at a time; only a block with a NUL is searched.
+size_t FirstNul(const WCHAR* text, size_t count) {
+    constexpr size_t kBlock = 2048;
+    for (size_t at = 0; at < count; at += kBlock) {
+        const size_t end = std::min(count, at + kBlock);
+        bool any = false;
+        for (size_t i = at; i < end; ++i) any |= text[i] == 0;
+        if (any) return static_cast<size_t>(std::find(text + at, text + end, WCHAR{0}) - text);
     }
-    return std::u16string_view(data, static_cast<size_t>(std::find(data, data + units, WCHAR{0}) - data));
+    return count;
+}
+
+// The stream's text up to its first NUL (the text ends at a NUL, given one if it has none), as a
+// new BSTR, or null when that text is empty. The text is moved from the back of the stream to the
+// front of the string a piece at a time, and the stream gives back the memory behind each piece: a
+// collected output may be hundreds of megabytes and is never held twice. The stream is left empty.
+BSTR TakeCollectedText(CZvrMemoryStream& stream) {
+    const size_t units = static_cast<size_t>(stream.GetLength()) / sizeof(WCHAR);
+    if (units == 0) return nullptr;
+    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+    if (!text) return nullptr;
+    size_t length = units;
+    for (size_t end = units; end > 0;) {
+        const size_t begin = end > kMovePiece ? end - kMovePiece : 0;
+        const WCHAR* piece = reinterpret_cast<const WCHAR*>(stream.GetData()) + begin;
+        std::copy(piece, piece + (end - begin), text + begin);
+        // Pieces come from the back: a NUL found now comes before any found so far.
+        const size_t nul = FirstNul(piece, end - begin);
+        if (nul < end - begin) length = begin + nul;
+        stream.Truncate(static_cast<int32_t>(begin * sizeof(WCHAR)));
+        end = begin;
+    }
+    stream.Reset();
+    if (length == units) return text;
+    if (length > 0 && SysReAllocStringLen(&text, nullptr, static_cast<UINT>(length))) return text;
+    SysFreeString(text);
+    return nullptr;
 }
 
 bool IsType(CZvrException* exception, LPCWSTR type) { return CZvrString(exception->GetType()) == type; }
@@ -183,10 +211,13 @@ void CScriptTaskHandler::ProcessScriptReturn(int exitCode, ITaskParamList* resul
         m_state.SetStatusText(u"Finalizing task");
         SetSuccess(results, ScriptSucceeded(exitCode));
         SetReturnValue(results, exitCode);
-        const std::u16string_view output = CollectedText(m_ioHandler.GetOutputText());
-        if (!output.empty()) SetStringResult(results, u"ScriptOutput", output.data(), static_cast<UINT>(output.size()));
-        const std::u16string_view errorOutput = CollectedText(m_ioHandler.GetErrorText());
-        if (!errorOutput.empty())
-            SetStringResult(results, u"ScriptErrorOutput", errorOutput.data(), static_cast<UINT>(errorOutput.size()));
+        // Each text goes to the results and is freed before the next is taken, so that no more
+        // than one is held beside the results.
+        for (auto [name, stream] : {std::pair{u"ScriptOutput", &m_ioHandler.GetOutputText()},
+                                    std::pair{u"ScriptErrorOutput", &m_ioHandler.GetErrorText()}}) {
+            BSTR text = TakeCollectedText(*stream);
+            if (text) SetBstrResult(results, name, text);
+            SysFreeString(text);
+        }
     });
 }

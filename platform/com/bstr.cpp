@@ -1,11 +1,16 @@
 // BSTRs: a 4-byte byte count in front of the characters, which the pointer addresses, and a NUL
 // after them, so a BSTR is also a C string yet may hold NULs of its own. And the task allocator.
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
+#include "com/large_blocks.h"
 #include "win32/com.h"
 
 namespace {
+
+using hl::com::BlockAlloc;
+using hl::com::BlockFree;
+using hl::com::BlockRealloc;
 
 constexpr size_t kPrefix = sizeof(uint32_t);
 // The terminator is a whole WCHAR even after an odd byte count, so the string always ends in one.
@@ -14,15 +19,17 @@ constexpr uint32_t kMaxBytes = 0xFFFFFFFFu - kPrefix - kTerminator;
 
 BSTR AllocBytes(const void* source, uint64_t bytes) {
     if (bytes > kMaxBytes) return nullptr;
-    auto* block = static_cast<unsigned char*>(malloc(kPrefix + bytes + kTerminator));
+    const size_t size = kPrefix + bytes + kTerminator;
+    // Without a source the characters are zeros, which fresh pages are already: a long string that
+    // is filled later is touched once, by its filling.
+    auto* block = static_cast<unsigned char*>(BlockAlloc(size, !source));
     if (!block) return nullptr;
     const uint32_t count = static_cast<uint32_t>(bytes);
     memcpy(block, &count, kPrefix);
-    if (source)
+    if (source) {
         memcpy(block + kPrefix, source, bytes);
-    else
-        memset(block + kPrefix, 0, bytes);
-    memset(block + kPrefix + bytes, 0, kTerminator);
+        memset(block + kPrefix + bytes, 0, kTerminator);
+    }
     return reinterpret_cast<BSTR>(block + kPrefix);
 }
 
@@ -50,6 +57,22 @@ BSTR SysAllocStringByteLen(LPCSTR psz, UINT len) { return AllocBytes(psz, len); 
 
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
     if (!pbstr) return FALSE;
+    // Without psz the block itself is resized, its characters kept: cutting a long string short
+    // copies nothing.
+    if (!psz && *pbstr) {
+        const uint64_t bytes = static_cast<uint64_t>(len) * sizeof(OLECHAR);
+        if (bytes > kMaxBytes) return FALSE;
+        const uint32_t before = ByteCount(*pbstr);
+        auto* block = static_cast<unsigned char*>(
+            BlockRealloc(reinterpret_cast<unsigned char*>(*pbstr) - kPrefix, kPrefix + bytes + kTerminator));
+        if (!block) return FALSE;
+        const uint32_t count = static_cast<uint32_t>(bytes);
+        memcpy(block, &count, kPrefix);
+        if (count > before) memset(block + kPrefix + before, 0, count - before);
+        memset(block + kPrefix + bytes, 0, kTerminator);
+        *pbstr = reinterpret_cast<BSTR>(block + kPrefix);
+        return TRUE;
+    }
     // The new string is built before the old one goes, so psz may point into *pbstr. Without psz
     // the old characters are kept, as far as they reach.
     BSTR fresh = AllocBytes(nullptr, static_cast<uint64_t>(len) * sizeof(OLECHAR));
@@ -70,21 +93,21 @@ INT SysReAllocString(BSTR* pbstr, const OLECHAR* psz) {
 }
 
 void SysFreeString(BSTR bstrString) {
-    if (bstrString) free(reinterpret_cast<unsigned char*>(bstrString) - kPrefix);
+    if (bstrString) BlockFree(reinterpret_cast<unsigned char*>(bstrString) - kPrefix);
 }
 
 UINT SysStringLen(BSTR pbstr) { return pbstr ? ByteCount(pbstr) / sizeof(OLECHAR) : 0; }
 
 UINT SysStringByteLen(BSTR bstr) { return bstr ? ByteCount(bstr) : 0; }
 
-LPVOID CoTaskMemAlloc(SIZE_T cb) { return malloc(cb ? cb : 1); }
+LPVOID CoTaskMemAlloc(SIZE_T cb) { return BlockAlloc(cb, false); }
 
 LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
     if (pv && cb == 0) {
-        free(pv);
+        BlockFree(pv);
         return nullptr;
     }
-    return realloc(pv, cb ? cb : 1);
+    return BlockRealloc(pv, cb);
 }
 
-void CoTaskMemFree(LPVOID pv) { free(pv); }
+void CoTaskMemFree(LPVOID pv) { BlockFree(pv); }

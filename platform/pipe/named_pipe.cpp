@@ -73,6 +73,7 @@ BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWOR
     auto pipe = LookupHandleAs<PipeObject>(hNamedPipe);
     if (!pipe) return FailWith(ERROR_INVALID_HANDLE);
     PeekResult result;
+    result.messageWanted = lpBytesLeftThisMessage != nullptr;
     DWORD error = pipe->Peek(lpBuffer, nBufferSize, &result);
     if (error != ERROR_SUCCESS) return FailWith(error);
     if (lpBytesRead) *lpBytesRead = result.copied;

@@ -137,6 +137,7 @@ DWORD NamedPipeEnd::Write(const void* buffer, DWORD size, DWORD* done, LPOVERLAP
 }
 
 DWORD NamedPipeEnd::Peek(void* buffer, DWORD size, PeekResult* result) {
+    const bool messageWanted = result->messageWanted;
     *result = {};
     if (DWORD error = Ready()) return error;
     std::lock_guard<std::mutex> g(readLock_);
@@ -148,6 +149,8 @@ DWORD NamedPipeEnd::Peek(void* buffer, DWORD size, PeekResult* result) {
         result->copied = static_cast<DWORD>(std::min<size_t>(buffer ? size : 0, remainder_.size()));
         if (result->copied) std::memcpy(buffer, remainder_.data(), result->copied);
         result->leftInMessage = static_cast<DWORD>(remainder_.size() - result->copied);
+    } else if (queued > 0 && !(buffer && size) && !messageWanted) {
+        // Bytes wait, so the pipe is not broken for its reader yet, and nothing else was asked.
     } else {
         ssize_t length = recv(Fd(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (length < 0 && errno != EAGAIN && errno != EWOULDBLOCK)

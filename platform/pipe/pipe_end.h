@@ -20,6 +20,9 @@ struct PeekResult {
     DWORD copied = 0;
     DWORD total = 0;        // every byte waiting
     DWORD leftInMessage = 0;  // what the first message holds beyond the bytes copied
+    // Set by the caller when it asks for leftInMessage: a look at the count alone, while bytes
+    // wait, takes one call instead of two.
+    bool messageWanted = true;
 };
 
 class PipeObject : public FileObject {

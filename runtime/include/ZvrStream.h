@@ -48,6 +48,9 @@ public:
     // Frees the block and starts again with 512 bytes of capacity.
     void Reset();
     void EnsureStreamLength(int32_t needed);
+    // Keeps the first `length` bytes and gives the memory past them back, so that a long text can
+    // be moved out of the stream a piece at a time without being held twice.
+    void Truncate(int32_t length);
     const BYTE* GetData() const { return m_data; }
     int32_t GetCapacity() const { return m_capacity; }
 

@@ -121,4 +121,32 @@ TEST(ZvrMemoryStream, ResetStartsAgainWithTheFirstBlock) {
     EXPECT_EQ(Contents(stream, 2), "ok");
 }
 
+// A text moved out of the stream from its back gives the memory behind it back, and what is left
+// stays as it was; a long one (a block of its own, moved by page tables) as well as a short one.
+TEST(ZvrMemoryStream, TruncateKeepsTheFrontAndGivesTheRestBack) {
+    for (int32_t size : {5000, 9 << 20}) {
+        CZvrMemoryStream stream;
+        std::string text(static_cast<size_t>(size), '\0');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        stream.Write(text.data(), size);
+        stream.Truncate(size - 1000);
+        EXPECT_EQ(stream.GetLength(), size - 1000);
+        EXPECT_EQ(stream.GetPosition(), size - 1000);
+        EXPECT_EQ(stream.GetCapacity(), size - 1000);
+        EXPECT_EQ(Contents(stream, size - 1000), text.substr(0, static_cast<size_t>(size) - 1000));
+        stream.Truncate(size);  // past the end: nothing changes
+        EXPECT_EQ(stream.GetLength(), size - 1000);
+        stream.Truncate(100);
+        EXPECT_EQ(stream.GetCapacity(), 512) << "never below the first block";
+        EXPECT_EQ(Contents(stream, 100), text.substr(0, 100));
+        stream.Write("!", 1);
+        EXPECT_EQ(Contents(stream, 101), text.substr(0, 100) + "!");
+    }
+    CZvrMemoryStream stream;
+    auto e = CatchZvr([&] { stream.Truncate(-1); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(U8(e->GetMessage()), "Requested length is negative");
+    EXPECT_TRUE(U8(e->GetLocation()).ends_with("\r\n\tre-throw at CZvrMemoryStream::Truncate"));
+}
+
 }  // namespace

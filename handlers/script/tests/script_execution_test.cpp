@@ -81,16 +81,24 @@ TEST_F(ScriptExecution, CollectedOutputIsWrittenWhenThereIsSome) {
     EXPECT_EQ(u"out \u00f6\U0001F600\nline two\n", onlyOutput.Value(u"ScriptOutput"));
     EXPECT_EQ(u"System.String", onlyOutput.entries[2].type);
 
-    // Asked once more, a stream that already ends with its terminator is not given another.
+    // The text moves to the results: the stream does not hold it a second time.
+    EXPECT_EQ(0, handler_->IoHandler().GetOutputText().GetLength());
+
+    // A text ends at its first NUL, whether it ends with one already or carries one inside; a text
+    // that is empty up to its NUL is not written.
     ResultList both;
-    handler_->IoHandler().GetErrorText().Reset();
+    WriteUtf16(handler_->IoHandler().GetOutputText(), std::u16string(u"out\0hidden", 10));
     WriteUtf16(handler_->IoHandler().GetErrorText(), std::u16string(u"err\0", 4));
     handler_->ProcessScriptReturn(0, &both);
     EXPECT_EQ((std::vector<std::u16string>{u"@Success", u"@ReturnValue", u"ScriptOutput", u"ScriptErrorOutput"}),
               both.Names());
-    EXPECT_EQ(u"out \u00f6\U0001F600\nline two\n", both.Value(u"ScriptOutput"));
+    EXPECT_EQ(u"out", both.Value(u"ScriptOutput"));
     EXPECT_EQ(u"err", both.Value(u"ScriptErrorOutput"));
-    EXPECT_EQ(static_cast<int32_t>(4 * sizeof(char16_t)), handler_->IoHandler().GetErrorText().GetLength());
+    EXPECT_EQ(0, handler_->IoHandler().GetErrorText().GetLength());
+    ResultList none;
+    WriteUtf16(handler_->IoHandler().GetErrorText(), std::u16string(u"\0x", 2));
+    handler_->ProcessScriptReturn(0, &none);
+    EXPECT_EQ((std::vector<std::u16string>{u"@Success", u"@ReturnValue"}), none.Names());
 }
 
 TEST_F(ScriptExecution, ScriptFailuresBecomeResultsAndOthersAreThrownOn) {

@@ -68,6 +68,41 @@ TEST(BstrTest, ReAllocationAcceptsItsOwnCharacters) {
     SysFreeString(b);
 }
 
+// Strings and task memory of several megabytes are blocks of their own that grow and shrink in
+// place of a copy: what they held stays, a grown string reads as zeros past it.
+TEST(BstrTest, LongStringsKeepTheirCharactersWhenResized) {
+    const UINT length = 3u << 20;  // 6 MiB
+    BSTR b = SysAllocStringLen(nullptr, length);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SysStringLen(b), length);
+    EXPECT_EQ(b[0], 0);
+    EXPECT_EQ(b[length - 1], 0);
+    EXPECT_EQ(b[length], 0) << "terminated";
+    for (UINT i = 0; i < length; ++i) b[i] = static_cast<OLECHAR>(u'a' + i % 26);
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 2 * length));
+    ASSERT_EQ(SysStringLen(b), 2 * length);
+    EXPECT_EQ(b[length - 1], static_cast<OLECHAR>(u'a' + (length - 1) % 26));
+    EXPECT_EQ(b[length], 0);
+    EXPECT_EQ(b[2 * length - 1], 0);
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 5));
+    EXPECT_EQ(std::u16string(b), u"abcde");
+    BSTR copy = SysAllocStringLen(b, SysStringLen(b));
+    EXPECT_EQ(std::u16string(copy), u"abcde");
+    SysFreeString(copy);
+    SysFreeString(b);
+
+    auto* block = static_cast<unsigned char*>(CoTaskMemAlloc(100));
+    ASSERT_NE(block, nullptr);
+    memset(block, 7, 100);
+    for (size_t size : {size_t{8} << 20, size_t{20} << 20, size_t{5} << 20, size_t{200}}) {
+        block = static_cast<unsigned char*>(CoTaskMemRealloc(block, size));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block[0], 7);
+        EXPECT_EQ(block[99], 7);
+    }
+    CoTaskMemFree(block);
+}
+
 TEST(BstrTest, TaskMemory) {
     void* p = CoTaskMemAlloc(0);
     EXPECT_NE(p, nullptr);

@@ -131,6 +131,27 @@ TEST_F(ScriptTask, CollectedOutputArrivesSeparatelyAndWhole) {
     EXPECT_EQ(0u, ScriptFoldersLeft());
 }
 
+// Collected text keeps every character where the proxy cuts the output into messages (a character
+// across the first message's end), in outputs of several megabytes, narrow (below U+0100) and wide
+// alike, and ends at its first NUL.
+TEST_F(ScriptTask, CollectedTextSurvivesMessageEdgesLengthAndNuls) {
+    const std::string script =
+        "awk 'BEGIN { s = sprintf(\"%4095s\", \"\"); gsub(/ /, \"a\", s); printf \"%s\\342\\202\\254\", s }'; "
+        "head -c 3000000 /dev/zero | tr '\\0' x; printf '\\303\\251\\n'; "
+        "head -c 2500000 /dev/zero | tr '\\0' y &gt;&amp;2; printf '\\303\\251' &gt;&amp;2";
+    Outcome big = Run(Task(script, "/bin/sh \"!s\"", "<scriptAdvanced collectOutput='true'/>"));
+    EXPECT_EQ("true", ResultValue(big.out, "@Success")) << big.out.substr(0, 300) << big.err;
+    EXPECT_EQ(std::string(4095, 'a') + "\xE2\x82\xAC" + std::string(3000000, 'x') + "\xC3\xA9\n",
+              ResultValue(big.out, "ScriptOutput"));
+    EXPECT_EQ(std::string(2500000, 'y') + "\xC3\xA9", ResultValue(big.out, "ScriptErrorOutput"));
+
+    Outcome nuls = Run(Task("printf 'first\\000second'; printf '\\000x' &gt;&amp;2", "/bin/sh \"!s\"",
+                            "<scriptAdvanced collectOutput='true'/>"));
+    EXPECT_EQ((std::vector<std::string>{"@Success", "@ReturnValue", "ScriptOutput"}), ResultNames(nuls.out)) << nuls.out;
+    EXPECT_EQ("first", ResultValue(nuls.out, "ScriptOutput"));
+    EXPECT_EQ(0u, ScriptFoldersLeft());
+}
+
 TEST_F(ScriptTask, AMissingInterpreterIsReportedWithAndWithoutCollection) {
     for (const char* advanced : {"", "<scriptAdvanced collectOutput='true'/>"}) {
         Outcome run = Run(Task("echo never", "/nonexistent/interpreter \"!s\"", advanced));

@@ -67,6 +67,55 @@ TEST(TaskParamList, KeepsTheOrderWrittenAndReplacesByName) {
     EXPECT_EQ(0u, list->Release());
 }
 
+// Text whose characters all lie below U+0100 is kept at a byte a character; every way out of the
+// list gives it back as it came in, NULs and all, and prints it as the wide form prints.
+TEST(TaskParamList, NarrowTextReadsBackAndPrintsAsItCameIn) {
+    struct Case {
+        std::u16string text;
+        bool narrow;
+        const char* json;
+    } cases[] = {
+        {u"plain \"ASCII\"\n", true, "plain \\\"ASCII\\\"\\n"},
+        {std::u16string(u"caf\u00e9 \u00ff\0after", 12), true, "caf\xC3\xA9 \xC3\xBF\\u0000after"},
+        {u"wide \u20ac\u00e9", false, "wide \xE2\x82\xAC\xC3\xA9"},
+        {u"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        TaskParamList* list = TaskParamList::Create();
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringLen(c.text.data(), static_cast<UINT>(c.text.size()));
+        Set(list, u"T", u"System.String", v);
+        VariantClear(&v);
+
+        BSTR type = nullptr, name = SysAllocString(u"t");
+        VARIANT back;
+        ASSERT_EQ(S_OK, list->GetValue(name, &type, &back));
+        ASSERT_EQ(VT_BSTR, back.vt);
+        EXPECT_EQ(c.text, std::u16string(back.bstrVal, SysStringLen(back.bstrVal)));
+        VariantClear(&back);
+        SysFreeString(type);
+        SysFreeString(name);
+
+        const std::string json = std::string("{\"hresult\": \"0x00000000\", \"results\": [{\"name\": \"T\", \"type\": "
+                                             "\"System.String\", \"value\": \"") + c.json + "\"}]}\n";
+        std::vector<TaskParamList::Entry> copies = list->Entries();
+        ASSERT_EQ(1u, copies.size());
+        EXPECT_FALSE(copies[0].IsNarrow());
+        EXPECT_EQ(json, ResultsAsJson(S_OK, copies));
+        std::vector<TaskParamList::Entry> taken = list->TakeEntries();
+        ASSERT_EQ(1u, taken.size());
+        EXPECT_EQ(c.narrow, taken[0].IsNarrow());
+        EXPECT_EQ(json, ResultsAsJson(S_OK, taken));
+        EXPECT_EQ(ResultsAsText(copies), ResultsAsText(taken));
+        for (auto& e : copies) VariantClear(&e.value);
+        for (auto& e : taken) VariantClear(&e.value);
+        list->Release();
+    }
+}
+
 TEST(TaskParamList, SuccessNeedsATrueSuccessValue) {
     TaskParamList* list = TaskParamList::Create();
     std::vector<TaskParamList::Entry> none = list->Entries();

@@ -8,8 +8,9 @@
 bool SetBoolResult(ITaskParamList* results, LPCWSTR name, bool value);
 bool SetIntResult(ITaskParamList* results, LPCWSTR name, LONG value);
 bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value);
-// The `length` characters at `value`, which need no terminator: a long text is copied only once.
-bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value, UINT length);
+// A text the caller already holds as a BSTR, which it keeps and frees: handed on as it is, so a long
+// text is not copied on its way into the list.
+bool SetBstrResult(ITaskParamList* results, LPCWSTR name, BSTR value);
 
 bool SetSuccess(ITaskParamList* results, bool success);              // "@Success"
 bool SetReturnValue(ITaskParamList* results, LONG value);            // "@ReturnValue"

@@ -1,0 +1,105 @@
+#include "com/large_blocks.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace hl::com {
+
+namespace {
+
+// Where every fresh page costs a fault, and in a virtual machine a dear one, a block this large is
+// filled with a five-hundredth of the faults on huge pages; and growing it by doubling with realloc
+// would copy it at each step once the C allocator keeps it in its heap.
+constexpr size_t kLargeBlock = size_t{4} << 20;
+constexpr size_t kPage = 4096;
+
+size_t Pages(size_t bytes) { return (bytes + kPage - 1) & ~(kPage - 1); }
+
+// The large blocks and their mapped lengths. Frees are far more frequent than large blocks, so the
+// count spares the look-up while there are none.
+struct LargeBlocks {
+    std::mutex lock;
+    std::unordered_map<void*, size_t> lengths;
+    std::atomic<size_t> count{0};
+};
+
+LargeBlocks& Large() {
+    static LargeBlocks* blocks = new LargeBlocks;  // lives as long as any block may be freed
+    return *blocks;
+}
+
+// The mapped length of a large block, or 0 for one of the C allocator's.
+size_t LargeLength(void* block) {
+    LargeBlocks& large = Large();
+    if (!block || large.count.load(std::memory_order_acquire) == 0) return 0;
+    std::lock_guard<std::mutex> g(large.lock);
+    auto it = large.lengths.find(block);
+    return it == large.lengths.end() ? 0 : it->second;
+}
+
+void Remember(void* block, size_t length) {
+    LargeBlocks& large = Large();
+    std::lock_guard<std::mutex> g(large.lock);
+    large.lengths[block] = length;
+    large.count.store(large.lengths.size(), std::memory_order_release);
+}
+
+void Forget(void* block) {
+    LargeBlocks& large = Large();
+    std::lock_guard<std::mutex> g(large.lock);
+    large.lengths.erase(block);
+    large.count.store(large.lengths.size(), std::memory_order_release);
+}
+
+void* MapLarge(size_t bytes) {
+    const size_t length = Pages(bytes);
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    madvise(block, length, MADV_HUGEPAGE);  // advice: without huge pages the block still works
+    Remember(block, length);
+    return block;
+}
+
+}  // namespace
+
+void* BlockAlloc(size_t bytes, bool zeroed) {
+    if (bytes < kLargeBlock) return zeroed ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+    return MapLarge(bytes);
+}
+
+void* BlockRealloc(void* block, size_t bytes) {
+    if (!block) return BlockAlloc(bytes, false);
+    if (const size_t length = LargeLength(block)) {
+        const size_t wanted = Pages(bytes ? bytes : 1);
+        if (wanted == length) return block;
+        void* moved = mremap(block, length, wanted, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) return nullptr;
+        if (moved != block) Forget(block);
+        Remember(moved, wanted);
+        return moved;
+    }
+    if (bytes < kLargeBlock) return realloc(block, bytes ? bytes : 1);
+    void* large = MapLarge(bytes);
+    if (!large) return nullptr;
+    memcpy(large, block, std::min(bytes, malloc_usable_size(block)));
+    free(block);
+    return large;
+}
+
+void BlockFree(void* block) {
+    if (const size_t length = LargeLength(block)) {
+        Forget(block);
+        munmap(block, length);
+        return;
+    }
+    free(block);
+}
+
+}  // namespace hl::com
