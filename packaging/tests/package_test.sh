@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package end to end, from a build tree whose programs are built:
-# usage: package_test.sh BUILD-DIR VERSION AGENT-DIR (the private folder below /usr, lib/<multiarch>/hearthline)
+# usage: package_test.sh BUILD-DIR VERSION AGENT-DIR FIRST-USE-LIBRARIES
+#   AGENT-DIR: the private folder below /usr, lib/<multiarch>/hearthline
+#   FIRST-USE-LIBRARIES: the libraries the platform loads at first use (a ";" list of their files)
 # cpack makes hearthline_<version>_<arch>.deb; dpkg-deb -x unpacks it into a temporary folder whose
 # programs then register and run a sample task in a fresh machine-state root, without the build tree;
 # the control data must name the packages of every shared library the programs load and carry the
 # maintainer scripts, whose register, unregister and purge steps run against that root too.
 set -euo pipefail
-build=$1 version=$2 agentdir=$3
+build=$1 version=$2 agentdir=$3 first_use_libraries=${4//;/ }
 work=$(mktemp -d /tmp/hearthline-package-test-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -60,9 +62,12 @@ for elf in "$tree/usr/bin/hearthline" "$private"/*; do
   done
 done | sort -u >"$work/libraries"
 [ -s "$work/libraries" ] || fail "no shared libraries found"
+# ... and each the platform loads at first use, which no NEEDED entry names.
+for lib in $first_use_libraries; do realpath "$lib"; done >>"$work/libraries"
+[ -n "$first_use_libraries" ] || fail "no libraries loaded at first use were named"
 while read -r lib; do
   case "$lib" in "$tree"/*) continue ;; esac
-  owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null || true)
+  owner=$(dpkg -S "$lib" 2>/dev/null || dpkg -S "$(realpath "$lib")" 2>/dev/null || dpkg -S "${lib#/usr}" 2>/dev/null || true)
   owner=$(echo "$owner" | head -1 | cut -d: -f1)
   if [ -z "$owner" ]; then
     fail "no package owns $lib"
