@@ -56,24 +56,8 @@ public:
     }
 
     void PutEscaped(std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            switch (c) {
-                case '"': m_block += "\\\""; break;
-                case '\\': m_block += "\\\\"; break;
-                case '\n': m_block += "\\n"; break;
-                case '\r': m_block += "\\r"; break;
-                case '\t': m_block += "\\t"; break;
-                default:
-                    if (c < 0x20) {
-                        char buf[8];
-                        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                        m_block += buf;
-                    } else {
-                        m_block += static_cast<char>(c);
-                    }
-            }
-            if (m_block.size() >= kBlock) Flush();
-        }
+        AppendJsonEscaped(&m_block, bytes);
+        if (m_block.size() >= kBlock) Flush();
     }
 
     void Flush() {
@@ -130,6 +114,26 @@ void PutValue(Writer& out, const VARIANT& value, bool json, std::string_view nul
 }
 
 }  // namespace
+
+void AppendJsonEscaped(std::string* out, std::string_view bytes) {
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    *out += buf;
+                } else {
+                    *out += static_cast<char>(c);
+                }
+        }
+    }
+}
 
 std::string Utf8(const std::u16string& text) {
     if (text.empty()) return {};
