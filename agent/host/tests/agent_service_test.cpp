@@ -170,9 +170,22 @@ TEST_F(AgentService, ASubmittedTaskRunsInTheAgentAndItsResultIsWhatRunPrints) {
     EXPECT_EQ(1, failed.exitCode) << failed.err;
     EXPECT_EQ("false", ResultValue(failed.out, "@Success")) << failed.out;
     EXPECT_EQ("3", ResultValue(failed.out, "@ReturnValue"));
+    // The task GUID given reaches the handler; an input with quotes, a backslash and non-ASCII text
+    // keeps the task readable; standard input is named "-".
+    ProgramRun fromStdin = hl_test::RunProgram(HEARTHLINE_PROGRAM,
+                                               {"submit", "--input", "say=\"gr\xC3\xBC\xC3\x9F\"\\n", "--task-guid",
+                                                "{6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B}", "-"},
+                                               hl_test::WriteRootFile("stdin.xml", ScriptTask("echo in")), 60000);
+    ASSERT_EQ(0, fromStdin.exitCode) << fromStdin.err;
+    const std::string third = fromStdin.out.substr(0, 36);
+    EXPECT_EQ(0, Wait(third).exitCode);
+    EXPECT_EQ(third + "\tdone\tscript\t-", Lines(Hearthline({"queue"}).out).back());
     EXPECT_EQ(0, agent.Signal(SIGTERM));
 
     const std::string log = hl_test::AgentLogText();
+    EXPECT_NE(std::string::npos,
+              log.find("Task " + third + " claimed (handler script, file -, task GUID {6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B})"))
+        << log;
     for (const std::string& record : std::vector<std::string>{
              "Agent started: serving the spool", "Task " + id + " claimed (handler script, file hello.xml", "Task " + id + " started",
           "Task " + id + " finished: done", "Task " + second + " finished: failed", "Agent stopped"})
