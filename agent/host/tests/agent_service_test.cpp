@@ -184,10 +184,10 @@ TEST_F(AgentService, ASubmittedTaskRunsInTheAgentAndItsResultIsWhatRunPrints) {
 
     const std::string log = hl_test::AgentLogText();
     EXPECT_NE(std::string::npos,
-              log.find("Task " + third + " claimed (handler script, file -, task GUID {6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B})"))
+              log.find("Task " + third + " started (handler script, file -, task GUID {6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B})"))
         << log;
     for (const std::string& record : std::vector<std::string>{
-             "Agent started: serving the spool", "Task " + id + " claimed (handler script, file hello.xml", "Task " + id + " started",
+             "Agent started: serving the spool", "Task " + id + " claimed", "Task " + id + " started (handler script, file hello.xml",
           "Task " + id + " finished: done", "Task " + second + " finished: failed", "Agent stopped"})
         EXPECT_NE(std::string::npos, log.find(record)) << record << "\n" << log;
     ProgramRun unknown = Hearthline({"result", "00000000-0000-0000-0000-000000000000"});
@@ -203,8 +203,12 @@ TEST_F(AgentService, TasksStartInSubmissionOrderAndNoMoreThanTheLimitRunAtOnce) 
     SetQueueSetting(u"MaxConcurrentTasks", 2);
     const std::string trace = hl_test::RootPath("trace");
     std::vector<std::string> ids;
-    for (int i = 0; i < 6; ++i)
-        ids.push_back(Submit(ScriptTask("echo start >> '" + trace + "'; sleep 0.3; echo end >> '" + trace + "'")));
+    // Each waits (a bounded time) until two have started, so the first two overlap however slowly
+    // their processes start; a third that started before one of them ended would show too.
+    const std::string script = "echo start >> '" + trace + "'; i=0; while [ $(grep -c start '" + trace +
+                               "') -lt 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; sleep 0.2; echo end >> '" +
+                               trace + "'";
+    for (int i = 0; i < 6; ++i) ids.push_back(Submit(ScriptTask(script)));
     Agent agent;
     for (const std::string& id : ids) EXPECT_EQ(0, Wait(id).exitCode) << id;
     EXPECT_EQ(0, agent.Signal(SIGTERM));
