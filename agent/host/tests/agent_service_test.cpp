@@ -159,14 +159,19 @@ TEST_F(AgentService, ASubmittedTaskRunsInTheAgentAndItsResultIsWhatRunPrints) {
     EXPECT_EQ(id + "\tqueued\tscript\thello.xml\n", Hearthline({"queue"}).out);
 
     Agent agent;
+    ASSERT_TRUE(agent.Ready());
+    ProgramRun second = Hearthline({"agent"});
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_EQ("hearthline agent: another agent serves the spool '" + hl_test::RootPath("var/spool/hearthline") + "'\n",
+              second.err);
     ProgramRun done = Wait(id);
     EXPECT_EQ(0, done.exitCode) << done.err;
     EXPECT_EQ(kScriptRan, done.out);
     EXPECT_EQ(done.out, Hearthline({"result", id}).out);
     EXPECT_EQ(id + "\tdone\tscript\thello.xml\n", Hearthline({"queue"}).out);
     // Submitted while the agent runs: picked up without anything else happening.
-    const std::string second = Submit(ScriptTask("exit 3"));
-    ProgramRun failed = Wait(second);
+    const std::string failing = Submit(ScriptTask("exit 3"));
+    ProgramRun failed = Wait(failing);
     EXPECT_EQ(1, failed.exitCode) << failed.err;
     EXPECT_EQ("false", ResultValue(failed.out, "@Success")) << failed.out;
     EXPECT_EQ("3", ResultValue(failed.out, "@ReturnValue"));
@@ -188,7 +193,7 @@ TEST_F(AgentService, ASubmittedTaskRunsInTheAgentAndItsResultIsWhatRunPrints) {
         << log;
     for (const std::string& record : std::vector<std::string>{
              "Agent started: serving the spool", "Task " + id + " claimed", "Task " + id + " started (handler script, file hello.xml",
-          "Task " + id + " finished: done", "Task " + second + " finished: failed", "Agent stopped"})
+          "Task " + id + " finished: done", "Task " + failing + " finished: failed", "Agent stopped"})
         EXPECT_NE(std::string::npos, log.find(record)) << record << "\n" << log;
     ProgramRun unknown = Hearthline({"result", "00000000-0000-0000-0000-000000000000"});
     EXPECT_EQ(4, unknown.exitCode);
