@@ -55,30 +55,10 @@ public:
         if (m_block.size() >= kBlock) Flush();
     }
 
-    // Runs of characters that JSON takes as they are go in whole; only the few that need it are
-    // escaped one by one.
     void PutEscaped(std::string_view bytes) {
-        for (size_t at = 0; at < bytes.size();) {
-            size_t run = at;
-            while (run < bytes.size() && Plain(static_cast<unsigned char>(bytes[run]))) ++run;
-            if (run > at) {
-                Put(bytes.substr(at, run - at));
-                at = run;
-                continue;
-            }
-            const auto c = static_cast<unsigned char>(bytes[at++]);
-            switch (c) {
-                case '"': m_block += "\\\""; break;
-                case '\\': m_block += "\\\\"; break;
-                case '\n': m_block += "\\n"; break;
-                case '\r': m_block += "\\r"; break;
-                case '\t': m_block += "\\t"; break;
-                default: {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    m_block += buf;
-                }
-            }
+        // In block-sized pieces, so a long text is never held escaped whole.
+        for (size_t at = 0; at < bytes.size(); at += kBlock) {
+            AppendJsonEscaped(&m_block, bytes.substr(at, kBlock));
             if (m_block.size() >= kBlock) Flush();
         }
     }
@@ -89,7 +69,6 @@ public:
     }
 
 private:
-    static bool Plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
     static constexpr size_t kBlock = 64 * 1024;
     const ResultSink& m_sink;
@@ -173,6 +152,34 @@ void PutValue(Writer& out, const TaskParamList::Entry& e, bool json, std::string
 }
 
 }  // namespace
+
+// Runs of characters that JSON takes as they are go in whole; only the few that need it are escaped
+// one by one.
+void AppendJsonEscaped(std::string* out, std::string_view bytes) {
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    for (size_t at = 0; at < bytes.size();) {
+        size_t run = at;
+        while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run]))) ++run;
+        if (run > at) {
+            out->append(bytes.substr(at, run - at));
+            at = run;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(bytes[at++]);
+        switch (c) {
+            case '"': *out += "\\\""; break;
+            case '\\': *out += "\\\\"; break;
+            case '\n': *out += "\\n"; break;
+            case '\r': *out += "\\r"; break;
+            case '\t': *out += "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                *out += buf;
+            }
+        }
+    }
+}
 
 std::string Utf8(const std::u16string& text) {
     if (text.empty()) return {};

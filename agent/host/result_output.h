@@ -24,6 +24,9 @@ std::string ResultsAsText(const std::vector<TaskParamList::Entry>& results);
 // True when "@Success" is there and true.
 bool Succeeded(const std::vector<TaskParamList::Entry>& results);
 
+// Appends UTF-8 text to a JSON string's inside, escaped.
+void AppendJsonEscaped(std::string* out, std::string_view bytes);
+
 // UTF-16 to UTF-8.
 std::string Utf8(const std::u16string& text);
 

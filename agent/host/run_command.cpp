@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "handlers/HearthlineLib.h"
 #include "result_output.h"
 #include "subcommand.h"
 #include "task_file.h"
+#include "task_options.h"
 #include "task_param_list.h"
 
 namespace hearthline {
@@ -46,17 +46,10 @@ constexpr char kUsage[] =
     "Exit status: 0 the task succeeded (\"@Success\" true), 1 it failed or reported no success,\n"
     "2 the handler could not be created or Run returned a failing HRESULT, 64 usage error.\n";
 
-// The agent's input parameter that carries the power handler's task GUID.
-constexpr char16_t kTaskGuidParameter[] = u"{0C8C998C-49EC-481F-8805-CAF5D1749738}";
-
-struct Options {
-    std::string handler;
-    std::vector<std::pair<std::u16string, std::u16string>> inputs;
-    std::u16string taskGuid;
+struct Options : TaskOptions {
     long long stopAfterMs = -1;
     bool json = false;
     bool quiet = false;
-    std::string taskFile;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -67,21 +60,6 @@ void OnInterrupt(int) {
     std::signal(SIGINT, SIG_DFL);
 }
 
-bool NextValue(const std::vector<std::string>& args, size_t* i, const std::string& option, std::string* value,
-               int* exitCode) {
-    const std::string& arg = args[*i];
-    if (arg.size() > option.size() && arg.compare(0, option.size() + 1, option + "=") == 0) {
-        *value = arg.substr(option.size() + 1);
-        return true;
-    }
-    if (*i + 1 >= args.size()) {
-        *exitCode = UsageError(kName, option + " needs a value");
-        return false;
-    }
-    *value = args[++*i];
-    return true;
-}
-
 bool ParseOptions(const std::vector<std::string>& args, Options* o, int* exitCode) {
     bool options = true;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -90,30 +68,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, int* exitCod
         std::string value;
         if (options && arg == "--") {
             options = false;
-        } else if (options && option == "--handler") {
-            if (!NextValue(args, &i, option, &o->handler, exitCode)) return false;
-            if (o->handler.empty()) {
-                *exitCode = UsageError(kName, "--handler needs a value");
-                return false;
-            }
-        } else if (options && option == "--input") {
-            if (!NextValue(args, &i, option, &value, exitCode)) return false;
-            size_t equals = value.find('=');
-            if (equals == std::string::npos || equals == 0) {
-                *exitCode = UsageError(kName, "--input needs NAME=VALUE, not '" + value + "'");
-                return false;
-            }
-            o->inputs.emplace_back(ArgumentToWide(value.substr(0, equals)), ArgumentToWide(value.substr(equals + 1)));
-        } else if (options && option == "--task-guid") {
-            if (!NextValue(args, &i, option, &value, exitCode)) return false;
-            GUID guid;
-            o->taskGuid = ArgumentToWide(value);
-            if (value.empty() || FAILED(CLSIDFromString(o->taskGuid.c_str(), &guid))) {
-                *exitCode = UsageError(kName, "--task-guid needs a GUID in braces, not '" + value + "'");
-                return false;
-            }
-        } else if (options && option == "--stop-after") {
-            if (!NextValue(args, &i, option, &value, exitCode)) return false;
+            continue;
+        }
+        if (options) {
+            OptionTaken taken = TakeTaskOption(kName, args, &i, o, exitCode);
+            if (taken == OptionTaken::Error) return false;
+            if (taken == OptionTaken::Yes) continue;
+        }
+        if (options && option == "--stop-after") {
+            if (!NextOptionValue(kName, args, &i, option, &value, exitCode)) return false;
             char* end = nullptr;
             long long ms = value.empty() || value[0] == '-' || value[0] == '+' ? -1 : std::strtoll(value.c_str(), &end, 10);
             if (ms < 0 || (end && *end)) {
@@ -128,53 +91,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o, int* exitCod
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             *exitCode = UsageError(kName, "unknown option '" + arg + "'");
             return false;
-        } else if (o->taskFile.empty()) {
-            o->taskFile = arg;
-        } else {
-            *exitCode = UsageError(kName, "more than one TASKFILE ('" + o->taskFile + "', '" + arg + "')");
+        } else if (!TakeTaskFile(kName, arg, o, exitCode)) {
             return false;
         }
     }
     if (o->taskFile.empty()) {
         *exitCode = UsageError(kName, "no TASKFILE");
-        return false;
-    }
-    return true;
-}
-
-// The handler class named on the command line or by the task's root element.
-bool ResolveHandler(const Options& o, const std::u16string& task, CLSID* clsid, int* exitCode) {
-    struct Known {
-        const char* name;
-        const char16_t* root;
-        const CLSID* clsid;
-    } known[] = {
-        {"script", u"script", &CLSID_ScriptTaskHandler},
-        {"service", u"serviceControlTask", &CLSID_ServiceControlTaskHandler},
-        {"power", u"shutdown", &CLSID_ShutdownTaskHandler},
-        {"webservice", u"agentXml", &CLSID_WebServiceTaskHandler},
-    };
-    if (o.handler.empty()) {
-        std::u16string root = RootElementName(task);
-        for (const Known& k : known)
-            if (root == k.root) {
-                *clsid = *k.clsid;
-                return true;
-            }
-        *exitCode = UsageError(kName, root.empty() ? "the task has no root element; name the handler with --handler"
-                                                   : "no handler for the root element '" + Utf8(root) +
-                                                         "'; name it with --handler");
-        return false;
-    }
-    for (const Known& k : known)
-        if (o.handler == k.name) {
-            *clsid = *k.clsid;
-            return true;
-        }
-    std::u16string wide = ArgumentToWide(o.handler);
-    HRESULT hr = o.handler[0] == '{' ? CLSIDFromString(wide.c_str(), clsid) : CLSIDFromProgID(wide.c_str(), clsid);
-    if (FAILED(hr)) {
-        *exitCode = UsageError(kName, "unknown handler '" + o.handler + "'");
         return false;
     }
     return true;
@@ -251,28 +173,25 @@ int RunTask(const std::vector<std::string>& args) {
     if (!ReadTaskFile(o.taskFile, &task)) return UsageError(kName, "cannot read the task file '" + o.taskFile + "'");
 
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::string handlerName;
     CLSID clsid;
-    if (!ResolveHandler(o, task, &clsid, &exitCode)) {
+    // A handler name that DecideHandler accepts has a class.
+    if (!DecideHandler(kName, o, task, &handlerName, &exitCode) || FAILED(HandlerClass(handlerName, &clsid))) {
         CoUninitialize();
         return exitCode;
     }
 
     IClientTask* handler = nullptr;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IClientTask, reinterpret_cast<void**>(&handler));
+    HRESULT hr = CreateHandler(clsid, &handler);
     if (FAILED(hr)) {
-        WCHAR text[40];
-        StringFromGUID2(clsid, text, 40);
-        std::fprintf(stderr, "hearthline run: cannot create the handler %s: 0x%08X%s\n", Utf8(text).c_str(),
-                     static_cast<unsigned>(hr), hr == REGDB_E_CLASSNOTREG ? " (not registered: run 'hearthline register')" : "");
+        std::fprintf(stderr, "hearthline run: %s\n", HandlerCreationFailure(clsid, hr).c_str());
         if (o.json) PrintOutcome(o, hr, {});
         CoUninitialize();
         return 2;
     }
 
-    TaskParamList* inputs = TaskParamList::Create();
+    TaskParamList* inputs = MakeInputs(o.inputs, o.taskGuid);
     TaskParamList* results = TaskParamList::Create();
-    for (const auto& [name, value] : o.inputs) inputs->AddString(name, value);
-    if (!o.taskGuid.empty()) inputs->AddString(kTaskGuidParameter, o.taskGuid);
 
     std::signal(SIGINT, OnInterrupt);
     RunEnd end;
@@ -290,7 +209,7 @@ int RunTask(const std::vector<std::string>& args) {
     PrintOutcome(o, hr, written);
     if (FAILED(hr) && !o.json)
         std::fprintf(stderr, "hearthline run: the handler's Run failed: 0x%08X\n", static_cast<unsigned>(hr));
-    exitCode = FAILED(hr) ? 2 : Succeeded(written) ? 0 : 1;
+    exitCode = OutcomeExitCode(hr, written);
     for (TaskParamList::Entry& e : written) VariantClear(&e.value);
 
     handler->Release();

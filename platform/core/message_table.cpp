@@ -125,6 +125,7 @@ constexpr Message kMessages[] = {
     {1070, u"After starting, the service hung in a start-pending state."},
     {1072, u"The specified service has been marked for deletion."},
     {1073, u"The specified service already exists."},
+    {1083, u"The executable program that this service is configured to run in does not implement the service."},
     {1113, u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {1115, u"A system shutdown is in progress."},
     {1117, u"The request could not be performed because of an I/O device error."},

@@ -220,6 +220,23 @@ HL_API HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
 HL_API BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
 HL_API BOOL FindClose(HANDLE hFindFile);
 
+// ---- change notifications (inotify) ------------------------------------------------------------
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x00000004
+#define FILE_NOTIFY_CHANGE_SIZE 0x00000008
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010
+#define FILE_NOTIFY_CHANGE_SECURITY 0x00000100
+// A waitable handle that becomes signalled once an entry of the folder changes as the filter says
+// (names: made, removed or renamed into or out of it; attributes and security: mode, owner, ACL;
+// size and last write: written), and stays signalled until FindNextChangeNotification. Only the
+// folder's own entries are watched: bWatchSubtree gives ERROR_NOT_SUPPORTED (50). A filter with none
+// of the bits above gives 87, a name that is no folder 267, a missing one 2 or 3.
+HL_API HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWORD dwNotifyFilter);
+// Clears the signal for the changes seen so far; a change after the last one seen signals again.
+HL_API BOOL FindNextChangeNotification(HANDLE hChangeHandle);
+HL_API BOOL FindCloseChangeNotification(HANDLE hChangeHandle);
+
 // ---- temporary files and full paths -------------------------------------------------------------
 // $TMPDIR (or "/tmp") below the machine-state root, with a trailing "/"; created when missing.
 HL_API DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);

@@ -67,6 +67,7 @@ typedef SC_HANDLE* LPSC_HANDLE;
 #define SERVICE_CONTROL_PAUSE 0x00000002
 #define SERVICE_CONTROL_CONTINUE 0x00000003
 #define SERVICE_CONTROL_INTERROGATE 0x00000004
+#define SERVICE_CONTROL_SHUTDOWN 0x00000005
 
 // States
 #define SERVICE_STOPPED 0x00000001
@@ -80,6 +81,7 @@ typedef SC_HANDLE* LPSC_HANDLE;
 // Controls accepted
 #define SERVICE_ACCEPT_STOP 0x00000001
 #define SERVICE_ACCEPT_PAUSE_CONTINUE 0x00000002
+#define SERVICE_ACCEPT_SHUTDOWN 0x00000004
 
 typedef struct _SERVICE_STATUS {
     DWORD dwServiceType;
@@ -151,3 +153,31 @@ HL_API BOOL ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD 
 HL_API BOOL QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig, DWORD cbBufSize,
                                 LPDWORD pcbBytesNeeded);
 HL_API BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+
+// ---- the service's own side: dispatcher, control handler, status ---------------------------------
+// The process is the service of a systemd unit (Type=notify): SetServiceStatus tells systemd through
+// sd_notify (SERVICE_RUNNING is READY=1, SERVICE_STOP_PENDING STOPPING=1, a pending state's wait
+// hint EXTEND_TIMEOUT_USEC), and SIGTERM or SIGINT reach the control handler as SERVICE_CONTROL_STOP
+// once the service accepts it (a signal before that is ignored, as Windows refuses the control).
+// Outside systemd (no NOTIFY_SOCKET) the same calls run the service in the foreground and the
+// notifications go nowhere.
+typedef struct SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
+typedef void (*LPSERVICE_MAIN_FUNCTIONW)(DWORD dwNumServicesArgs, LPWSTR* lpServiceArgVectors);
+typedef DWORD (*LPHANDLER_FUNCTION_EX)(DWORD dwControl, DWORD dwEventType, LPVOID lpEventData, LPVOID lpContext);
+
+typedef struct _SERVICE_TABLE_ENTRYW {
+    LPWSTR lpServiceName;
+    LPSERVICE_MAIN_FUNCTIONW lpServiceProc;
+} SERVICE_TABLE_ENTRYW, *LPSERVICE_TABLE_ENTRYW;
+
+// Runs the table's one service (a process is one unit: a second entry before the null one gives
+// ERROR_NOT_SUPPORTED): its ServiceMain on a new thread, controls on the calling thread. Returns
+// TRUE once the service has reported SERVICE_STOPPED and its ServiceMain has returned (or returned
+// without reporting). One dispatcher per process: another call meanwhile gives 1056.
+HL_API BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceStartTable);
+// Only for the service the dispatcher runs (another name, or no dispatcher, gives 1083). The
+// handler runs on the dispatcher's thread.
+HL_API SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR lpServiceName, LPHANDLER_FUNCTION_EX lpHandlerProc,
+                                                           LPVOID lpContext);
+// A handle that is not the dispatcher's gives ERROR_INVALID_HANDLE, a state outside 1..7 13.
+HL_API BOOL SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus);

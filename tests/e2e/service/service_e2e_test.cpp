@@ -227,31 +227,31 @@ bool Eventually(Condition condition) {
 }
 
 TEST_F(ServiceTask, TheAgentRestartsItsOwnServiceThroughAScriptThatOutlivesTheStop) {
-    // The shipped unit, run here with a command that runs one task and then stays up as the agent
-    // would; its stop and cgroup settings are the shipped ones.
+    // The shipped unit, running the agent built here over the test's root; its start, stop and
+    // cgroup settings are the shipped ones.
     std::string unit = hl_test::ReadFile(AGENT_UNIT_FILE);
     ASSERT_NE(std::string::npos, unit.find("KillMode=process"));
+    ASSERT_NE(std::string::npos, unit.find("Type=notify"));
     const std::string root = hl_test::CurrentRoot();
-    const std::string task = root + "/agent-task.xml", result = root + "/agent-result.json";
-    const std::string exec = "ExecStart=/bin/sh -c 'if [ -e " + task + " ]; then mv " + task + " " + task + ".running; " +
-                             HEARTHLINE_PROGRAM + " run --json --handler service " + task + ".running > " + result +
-                             " 2>&1; fi; exec sleep infinity'";
     const size_t at = unit.find("ExecStart=");
     ASSERT_NE(std::string::npos, at);
-    unit.replace(at, unit.find('\n', at) - at, exec + "\nEnvironment=HEARTHLINE_ROOT=" + root);
+    unit.replace(at, unit.find('\n', at) - at,
+                 std::string("ExecStart=") + HEARTHLINE_PROGRAM + " agent\nEnvironment=HEARTHLINE_ROOT=" + root);
     unit.replace(unit.find("[Unit]\n"), 7, "[Unit]\nDefaultDependencies=no\n");
     ASSERT_TRUE(hl_test::WriteSandboxUnit("QamHubClient.service", unit));
-    hl_test::WriteRootFile("agent-task.xml", Task("serviceName='qamhubclient' operation='Restart'"));
+    const std::string taskFile = hl_test::WriteRootFile("agent-task.xml", Task("serviceName='qamhubclient' operation='Restart'"));
+    hl_test::ProgramRun submitted = hl_test::RunProgram(HEARTHLINE_PROGRAM, {"submit", taskFile});
+    ASSERT_EQ(0, submitted.exitCode) << submitted.err;
+    const std::string id = submitted.out.substr(0, submitted.out.find('\n'));
 
     ASSERT_EQ(0, hl_test::RunInSandbox({"systemctl", "start", "QamHubClient.service"}).exitCode);
     const std::string first = Property("QamHubClient.service", "InvocationID");
     ASSERT_FALSE(first.empty());
-    ASSERT_TRUE(Eventually([&] { return hl_test::ReadFile(result).find("]}") != std::string::npos; }))
-        << hl_test::ReadFile(result);
-    const std::string json = hl_test::ReadFile(result);
-    EXPECT_EQ("4", Value(json, "ServiceState")) << json;
-    EXPECT_EQ("true", Value(json, "@Success"));
-    EXPECT_EQ("0", Value(json, "@ReturnValue"));
+    hl_test::ProgramRun result = hl_test::RunProgram(HEARTHLINE_PROGRAM, {"result", id, "--wait", "--timeout", "50"});
+    EXPECT_EQ(0, result.exitCode) << result.out << result.err;
+    EXPECT_EQ("4", Value(result.out, "ServiceState")) << result.out;
+    EXPECT_EQ("true", Value(result.out, "@Success"));
+    EXPECT_EQ("0", Value(result.out, "@ReturnValue"));
 
     // Down and up again as a new run, and the script's folder gone.
     const bool restarted = Eventually([&] {
@@ -261,7 +261,8 @@ TEST_F(ServiceTask, TheAgentRestartsItsOwnServiceThroughAScriptThatOutlivesTheSt
     EXPECT_TRUE(restarted) << hl_test::RunInSandbox({"systemctl", "status", "QamHubClient.service"}).out;
     const std::string scripts = root + "/var/lib/Tollan/Tollan Agent/TempExecutables";
     EXPECT_TRUE(Eventually([&] { return !fs::exists(scripts) || fs::is_empty(scripts); }));
-    EXPECT_TRUE(fs::exists(task + ".running")) << "the task ran once";
+    // The task ran once: the agent that came back found it done.
+    EXPECT_EQ(id + "\tdone\tservice\tagent-task.xml\n", hl_test::RunProgram(HEARTHLINE_PROGRAM, {"queue"}).out);
     hl_test::RunInSandbox({"systemctl", "stop", "QamHubClient.service"});
 }
 
