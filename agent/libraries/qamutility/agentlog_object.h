@@ -57,8 +57,6 @@ public:
     const std::string& Root() const { return root_; }
     const std::u16string& LogFilePath() const { return logFilePath_; }
     const std::u16string& RotationPattern() const { return rotationPattern_; }
-    DWORD LogFlags() const { return logFlags_.load(); }
-    LONG ActiveWriterCount() const { return activeWriters_.load(); }
 
 private:
     class ActiveWriter;

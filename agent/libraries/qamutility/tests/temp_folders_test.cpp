@@ -137,16 +137,9 @@ TEST(TempFoldersTest, AConfiguredFolderIsUsedWhenItIsAnAbsolutePath) {
 TEST(TempFoldersTest, ARelativeFolderFallsBackToTheDefaultWithAWarning) {
     SKIP_UNLESS_ROOT();
     SetTempExecutablesValue(u"relative/TempExecutables");
-    // The log binds to the first root it sees, so the call runs in a child of the test.
-    EXPECT_EXIT(
-        {
-            std::u16string folder;
-            std::exit(GetTempExecutablesFolder(folder, nullptr, true) == ERROR_SUCCESS &&
-                              folder == hl::Utf8ToUtf16(Path("var/lib/Tollan/Tollan Agent/TempExecutables"))
-                          ? 0
-                          : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    std::u16string folder;
+    EXPECT_EQ(GetTempExecutablesFolder(folder, nullptr, true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(folder, hl::Utf8ToUtf16(Path("var/lib/Tollan/Tollan Agent/TempExecutables")));
     std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].text,
