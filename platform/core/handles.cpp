@@ -1,7 +1,10 @@
 // Handle identity: closing and duplicating entries of the kernel-object table, the pseudo-handles
 // and the process and thread ids. Objects themselves come from their own areas.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "core/kernel_object.h"
 #include "hl/faults.h"
@@ -15,12 +18,37 @@ const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)
 
 bool IsPseudo(HANDLE h) { return h == kCurrentProcess || h == kCurrentThread; }
 
+// Ids are asked for on every log record and every mutex turn: each thread keeps its own and its
+// process's, and a fork makes every thread ask again. A child made by clone3 execs before it asks.
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+struct CachedIds {
+    unsigned forks = ~0u;
+    DWORD process = 0;
+    DWORD thread = 0;
+};
+
+thread_local CachedIds t_ids;
+
+const CachedIds& Ids() {
+    static const bool watching = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (t_ids.forks != forks || !watching) {
+        t_ids.process = static_cast<DWORD>(getpid());
+        t_ids.thread = static_cast<DWORD>(syscall(SYS_gettid));
+        t_ids.forks = forks;
+    }
+    return t_ids;
+}
+
 }  // namespace
 
 HANDLE GetCurrentProcess(void) { return kCurrentProcess; }
 HANDLE GetCurrentThread(void) { return kCurrentThread; }
-DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
-DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetCurrentProcessId(void) { return Ids().process; }
+DWORD GetCurrentThreadId(void) { return Ids().thread; }
 
 BOOL CloseHandle(HANDLE hObject) {
     if (IsPseudo(hObject)) return TRUE;

@@ -45,6 +45,35 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
     return TRUE;
 }
 
+BOOL GetFileInformationByName(LPCWSTR FileName, FILE_INFO_BY_NAME_CLASS FileInformationClass, PVOID FileInfoBuffer,
+                              ULONG FileInfoBufferSize) {
+    if (FileInformationClass != FileStatBasicByNameInfo) return FailWith(ERROR_NOT_SUPPORTED);
+    if (!FileInfoBuffer || FileInfoBufferSize < sizeof(FILE_STAT_BASIC_INFORMATION))
+        return FailWith(ERROR_INVALID_PARAMETER);
+    FileFacts facts;
+    if (!FactsOfName(FileName, &facts)) return FALSE;
+    auto ticks = [](const FILETIME& t) {
+        LARGE_INTEGER v;
+        v.QuadPart = static_cast<LONGLONG>(static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+        return v;
+    };
+    FILE_STAT_BASIC_INFORMATION info{};
+    info.FileId.QuadPart = static_cast<LONGLONG>(facts.index);
+    info.CreationTime = ticks(facts.creationTime);
+    info.LastAccessTime = ticks(facts.lastAccessTime);
+    info.LastWriteTime = ticks(facts.lastWriteTime);
+    info.ChangeTime = info.LastWriteTime;
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(facts.size);
+    info.AllocationSize = info.EndOfFile;
+    info.FileAttributes = facts.attributes;
+    info.ReparseTag = facts.reparseTag;
+    info.NumberOfLinks = facts.links;
+    info.VolumeSerialNumber.QuadPart = VolumeSerialOf(facts);
+    for (int i = 0; i < 8; ++i) info.FileId128.Identifier[i] = static_cast<BYTE>(facts.index >> (8 * i));
+    *static_cast<FILE_STAT_BASIC_INFORMATION*>(FileInfoBuffer) = info;
+    return TRUE;
+}
+
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     uint32_t injected;
     if (TakeFault("SetFileAttributesW", &injected)) return FailWith(injected);

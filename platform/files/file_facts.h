@@ -31,5 +31,9 @@ DWORD AttributesFromMode(mode_t mode, std::string_view leaf);
 // Read-only in the Windows sense: nobody may write, whatever the owner.
 inline bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 FILETIME FileTimeFromUnix(long long seconds, unsigned nanoseconds);
+// The 32-bit volume serial number Windows reports for the volume (device major and minor folded).
+inline DWORD VolumeSerialOf(const FileFacts& facts) {
+    return static_cast<DWORD>((facts.volume >> 32) << 20) ^ static_cast<DWORD>(facts.volume);
+}
 
 }  // namespace hl

@@ -38,8 +38,8 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     info.ftCreationTime = facts.creationTime;
     info.ftLastAccessTime = facts.lastAccessTime;
     info.ftLastWriteTime = facts.lastWriteTime;
-    // Device major and minor folded into 32 bits: with the index, the pair identifies the file.
-    info.dwVolumeSerialNumber = static_cast<DWORD>((facts.volume >> 32) << 20) ^ static_cast<DWORD>(facts.volume);
+    // With the index, the serial identifies the file.
+    info.dwVolumeSerialNumber = VolumeSerialOf(facts);
     info.nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
     info.nFileSizeLow = static_cast<DWORD>(facts.size);
     info.nNumberOfLinks = facts.links;

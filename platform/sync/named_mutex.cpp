@@ -1,5 +1,6 @@
 #include "sync/named_mutex.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "hl/faults.h"
 #include "hl/security_apply.h"
 #include "sync/object_files.h"
+#include "win32/core.h"
 #include "win32/sync.h"
 
 namespace hl {
@@ -63,7 +66,7 @@ public:
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = WakeSignal();
-        event._sigev_un._tid = gettid();
+        event._sigev_un._tid = static_cast<pid_t>(GetCurrentThreadId());
         if (timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
         itimerspec when{};
         when.it_value.tv_sec = ms / 1000;
@@ -105,7 +108,7 @@ private:
 class HeldByThread {
 public:
     ~HeldByThread() {
-        const pid_t tid = gettid();
+        const pid_t tid = static_cast<pid_t>(GetCurrentThreadId());
         for (auto& weak : held_)
             if (auto core = weak.lock()) core->AbandonIfHeldBy(tid);
     }
@@ -138,7 +141,27 @@ OpenCores& Cores() {
 
 }  // namespace
 
-MutexCore::MutexCore(int fd, bool writable) : fd_(fd), writable_(writable), process_(getpid()) {}
+MutexCore::MutexCore(int fd, bool writable)
+    : fd_(fd), writable_(writable), process_(static_cast<pid_t>(GetCurrentProcessId())) {}
+
+bool MutexCore::BecomeThisProcesssCore() {
+    const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
+    if (process_.load() == self) return true;
+    if (fd_ >= 0) {
+        // Opening the descriptor's own /proc entry makes a new description of the same file.
+        const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+        const int fresh = open(own.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+        if (fresh < 0) return false;
+        const bool replaced = dup3(fresh, fd_, O_CLOEXEC) == fd_;
+        close(fresh);
+        if (!replaced) return false;
+    }
+    process_.store(self);
+    owner_ = 0;
+    depth_ = 0;
+    abandoned_ = false;
+    return true;
+}
 
 MutexCore::~MutexCore() {
     // Closing the file drops the lock and presence; a record left behind tells the next taker that
@@ -192,7 +215,7 @@ bool MutexCore::RecordPresent() const {
 void MutexCore::WriteRecord(pid_t tid) const {
     OwnerRecord record{};
     memcpy(record.magic, kRecordMagic, sizeof kRecordMagic);
-    record.pid = getpid();
+    record.pid = static_cast<int32_t>(GetCurrentProcessId());
     record.tid = tid;
     (void)!pwrite(fd_, &record, sizeof record, 0);
 }
@@ -203,9 +226,13 @@ void MutexCore::ClearRecord() const {
 }
 
 DWORD MutexCore::Wait(DWORD ms) {
-    const pid_t tid = gettid();
+    const pid_t tid = static_cast<pid_t>(GetCurrentThreadId());
     Deadline deadline(ms);
     std::unique_lock<std::mutex> held(lock_);
+    if (!BecomeThisProcesssCore()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     if (owner_ == tid && depth_ > 0) {
         if (depth_ == kMaxDepth) {
             SetLastError(ERROR_TOO_MANY_POSTS);
@@ -248,10 +275,10 @@ DWORD MutexCore::Wait(DWORD ms) {
 }
 
 bool MutexCore::Release() {
-    const pid_t tid = gettid();
+    const pid_t tid = static_cast<pid_t>(GetCurrentThreadId());
     {
         std::lock_guard<std::mutex> held(lock_);
-        if (owner_ != tid || depth_ == 0) {
+        if (!BecomeThisProcesssCore() || owner_ != tid || depth_ == 0) {
             SetLastError(ERROR_NOT_OWNER);
             return false;
         }

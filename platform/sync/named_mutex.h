@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,9 +37,13 @@ public:
     void AbandonIfHeldBy(pid_t tid);
 
     int Fd() const { return fd_; }
-    pid_t Process() const { return process_; }
+    pid_t Process() const { return process_.load(); }
 
 private:
+    // Called with lock_ held: a forked child shares its parent's open file description, and a
+    // flock belongs to the description, so without its own the child would take the mutex
+    // whenever the parent (or a sibling) holds it. The child also owns nothing of the parent's.
+    bool BecomeThisProcesssCore();
     bool TakeFileLock(const Deadline& deadline);
     bool RecordPresent() const;
     void WriteRecord(pid_t tid) const;
@@ -46,7 +51,7 @@ private:
 
     const int fd_;
     const bool writable_;
-    const pid_t process_;  // a forked child does not share this process's turns
+    std::atomic<pid_t> process_;  // a forked child does not share this process's turns
     std::mutex lock_;
     std::condition_variable turn_;
     pid_t owner_ = 0;      // the owning thread, or the thread taking the file lock

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "agentlog_config.h"
@@ -5,6 +7,7 @@
 #include "agentlog_identity.h"
 #include "agentlog_object.h"
 #include "agentlog_record.h"
+#include "hl/root.h"
 #include "qamutility/singleton.h"
 #include "win32/core.h"
 #include "win32/files.h"
@@ -20,19 +23,53 @@ constexpr DWORD kTeardownWaitMs = 2000;
 constexpr DWORD kTeardownPollMs = 50;
 constexpr DWORD kMaxFlagsVariableChars = 64;
 
-// The object stays allocated after teardown: a writer that obtained it just before finds it
+// The log of the machine-state root in force. An agent process keeps one root for its life; a
+// program that moves to another root (a test program gives each case its own) gets that root's log
+// at its next record, as a process started there would. A log left behind is torn down but stays
+// allocated, as the last one does at unload: a writer that obtained it just before finds it
 // disabled instead of freed.
-void TeardownSingleton(AgentLog* log) { log->Teardown(); }
+class LogOfRoot {
+public:
+    AgentLog& Current() {
+        const std::string root = hl::MachineRoot();
+        AgentLog* log = current_.load(std::memory_order_acquire);
+        if (log && log->Root() == root) return *log;
+        std::lock_guard<std::mutex> guard(lock_);
+        log = current_.load(std::memory_order_acquire);
+        if (log && (log->Root() == root || closed_)) return *log;
+        if (log) log->Teardown();
+        log = new AgentLog;
+        if (closed_) log->Teardown();
+        current_.store(log, std::memory_order_release);
+        return *log;
+    }
 
-using AgentLogSingleton = Singleton<AgentLog, SINGLETON_PRIORITY_AGENT_LOG, &TeardownSingleton>;
+    void Teardown() {
+        std::lock_guard<std::mutex> guard(lock_);
+        closed_ = true;
+        if (AgentLog* log = current_.load(std::memory_order_acquire)) log->Teardown();
+    }
+
+private:
+    std::mutex lock_;
+    bool closed_ = false;
+    std::atomic<AgentLog*> current_{nullptr};
+};
+
+void TeardownSingleton(LogOfRoot* logs) { logs->Teardown(); }
+
+using AgentLogSingleton = Singleton<LogOfRoot, SINGLETON_PRIORITY_AGENT_LOG, &TeardownSingleton>;
 
 }  // namespace
 
-AgentLog& AgentLog::Instance() { return AgentLogSingleton::Instance(); }
+AgentLog& AgentLog::Instance() { return AgentLogSingleton::Instance().Current(); }
 
-AgentLog* AgentLog::InstanceUnlessExiting() { return AgentLogSingleton::InstanceUnlessExiting(); }
+AgentLog* AgentLog::InstanceUnlessExiting() {
+    LogOfRoot* logs = AgentLogSingleton::InstanceUnlessExiting();
+    return logs ? &logs->Current() : nullptr;
+}
 
-AgentLog::AgentLog() {
+AgentLog::AgentLog() : root_(hl::MachineRoot()) {
     processName_ = ExecutableFileName();
     hostNameUtf8_ = ToNarrow(PhysicalDnsHostName());
     processNameUtf8_ = ToNarrow(processName_);
@@ -89,6 +126,12 @@ void AgentLog::ReadLimits() {
     severityMask_.store(limits.severityMask);
     maxSizeKB_.store(limits.maxSizeKB);
     maxFiles_.store(limits.maxFiles);
+    // Read here rather than when a file starts, where every other writer would wait for it.
+    std::u16string header = ReadLogFileHeader();
+    {
+        std::lock_guard<std::mutex> guard(headerLock_);
+        headerText_.swap(header);
+    }
     nextReread_.store(GetTickCount() + kRereadIntervalMs);
 }
 
@@ -104,6 +147,8 @@ void AgentLog::Teardown() {
     enabled_.store(0);
     for (DWORD waited = 0; activeWriters_.load() > 0 && waited < kTeardownWaitMs; waited += kTeardownPollMs)
         Sleep(kTeardownPollMs);
+    // A writer that outlasted the wait may still be using the file; it is left open then.
+    if (activeWriters_.load() == 0) CloseLogFile();
     security_.Release();
     tracing_.Unregister();
     generation_.Close();

@@ -1,12 +1,15 @@
 // AgentLog: the process-wide writer of the shared "Agent.log". Each record is appended under the
-// machine-wide log mutex by opening, appending and closing the file, so that every agent process
-// can write and rotate the same file.
+// machine-wide log mutex, so that every agent process can write and rotate the same file. The file
+// stays open between records; under the mutex each record checks that the log's name still names
+// that file (another process may have rotated it) and opens the name afresh when it does not.
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "agentlog_generation.h"
+#include "agentlog_record.h"
 #include "agentlog_security.h"
 #include "agentlog_tracing.h"
 #include "win32/types.h"
@@ -35,7 +38,8 @@ public:
     AgentLog(const AgentLog&) = delete;
     AgentLog& operator=(const AgentLog&) = delete;
 
-    // The process's log, created on first use and torn down at module unload.
+    // The process's log of the machine-state root in force, created on first use and torn down at
+    // module unload.
     static AgentLog& Instance();
     // Null once the process is exiting and the log is gone: the record is dropped, the process
     // ends with its own exit code.
@@ -49,10 +53,10 @@ public:
     // Stops writing: waits up to 2000 ms for writers still busy, then lets go of everything.
     void Teardown();
 
+    // The machine-state root this log was made for.
+    const std::string& Root() const { return root_; }
     const std::u16string& LogFilePath() const { return logFilePath_; }
     const std::u16string& RotationPattern() const { return rotationPattern_; }
-    DWORD LogFlags() const { return logFlags_.load(); }
-    LONG ActiveWriterCount() const { return activeWriters_.load(); }
 
 private:
     class ActiveWriter;
@@ -61,10 +65,17 @@ private:
     void OpenMutex();
     void ReadLimits();
     DWORD RefreshedSeverityMask();
-    HANDLE OpenLogFile();
-    // Called with the mutex held: rotates when the file is full, then appends the record.
-    void AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message);
+    HANDLE OpenLogFile(ULONGLONG* size);
+    // The following run with the mutex held.
+    // The open log file and its size, opened afresh when the name no longer names the file held.
+    bool CurrentLogFile(ULONGLONG* size);
+    bool OpenCurrentLogFile(ULONGLONG* size);
+    void CloseLogFile();
+    // Rotates when the file is full, then appends the record, stamped now.
+    void AppendRecord(EventStamp& stamp, const PreparedEventRecord& record);
+    std::u16string HeaderText();
 
+    const std::string root_;
     std::u16string logFilePath_;
     std::u16string rotationPattern_;
     std::u16string logFolder_;
@@ -78,6 +89,15 @@ private:
     std::atomic<DWORD> maxFiles_{20};
     std::atomic<DWORD> severityMask_{0};
     std::atomic<DWORD> nextReread_{0};
+
+    // The header text that opens each new file, read with the limits.
+    std::mutex headerLock_;
+    std::u16string headerText_;
+
+    // Used only with the mutex held.
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    LONGLONG fileVolume_ = 0;
+    LONGLONG fileIndex_ = 0;
 
     std::atomic<HANDLE> mutex_{nullptr};
     DWORD mutexWait_ = 1000;

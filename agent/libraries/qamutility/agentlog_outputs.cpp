@@ -1,8 +1,10 @@
 #include "agentlog_outputs.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "agentlog_record.h"
+#include "hl/root.h"
 #include "qamutility/file_utils.h"
 #include "qamutility/singleton.h"
 #include "win32/core.h"
@@ -16,16 +18,27 @@ namespace {
 
 constexpr size_t kMaxInstallLogLineBytes = 16645;
 
+// Worked out again only when the machine-state root has changed (see the agent log's own).
 class InstallLogLocation {
 public:
-    InstallLogLocation() {
-        std::u16string agent;
-        if (SUCCEEDED(AgentDataFolder(&agent)))
-            path = hl::FormatW(u"%ls/InstallLogs/%ls.log", agent, u"QAMHUBC");
-        else
-            path = hl::FormatW(u"/QamInstallLogs/%ls.log", u"QAMHUBC");
+    std::u16string Path() {
+        std::string root = hl::MachineRoot();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (path_.empty() || root != root_) {
+            std::u16string agent;
+            if (SUCCEEDED(AgentDataFolder(&agent)))
+                path_ = hl::FormatW(u"%ls/InstallLogs/%ls.log", agent, u"QAMHUBC");
+            else
+                path_ = hl::FormatW(u"/QamInstallLogs/%ls.log", u"QAMHUBC");
+            root_ = std::move(root);
+        }
+        return path_;
     }
-    std::u16string path;
+
+private:
+    std::mutex lock_;
+    std::string root_;
+    std::u16string path_;
 };
 
 using InstallLogLocationSingleton = Singleton<InstallLogLocation, SINGLETON_PRIORITY_INSTALL_LOG_PATH>;
@@ -37,10 +50,9 @@ HANDLE OpenForAppending(const std::u16string& path) {
 
 }  // namespace
 
-const std::u16string& InstallLogPath() {
-    static const std::u16string none;
-    const InstallLogLocation* location = InstallLogLocationSingleton::InstanceUnlessExiting();
-    return location ? location->path : none;
+std::u16string InstallLogPath() {
+    InstallLogLocation* location = InstallLogLocationSingleton::InstanceUnlessExiting();
+    return location ? location->Path() : std::u16string();
 }
 
 void WriteConsoleRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
@@ -60,7 +72,7 @@ void WriteInstallLogRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
                                             t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, pid, thread, message);
     CutUtf8(line, kMaxInstallLogLineBytes);
 
-    const std::u16string& path = InstallLogPath();
+    const std::u16string path = InstallLogPath();
     if (path.empty()) return;
     HANDLE file = OpenForAppending(path);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {

@@ -16,7 +16,7 @@ void WriteConsoleRecord(DWORD severity, LPCWSTR source, LPCWSTR message);
 void WriteInstallLogRecord(DWORD severity, LPCWSTR source, LPCWSTR message);
 
 // "<common application data>/Tollan/Tollan Agent/InstallLogs/QAMHUBC.log", worked out once per
-// process (a singleton of the utility library).
-const std::u16string& InstallLogPath();
+// process and machine-state root (a singleton of the utility library).
+std::u16string InstallLogPath();
 
 }  // namespace qam

@@ -86,7 +86,7 @@ LONG TimeZoneBiasAt(const FILETIME& utc) {
     return bias;
 }
 
-EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
+void StampTime(EventStamp& stamp) {
     FILETIME utc;
     GetSystemTimeAsFileTime(&utc);
     LONG bias = TimeZoneBiasAt(utc);
@@ -95,15 +95,19 @@ EventStamp StampNow(DWORD severity, std::string_view host, std::string_view modu
     FILETIME local{static_cast<DWORD>(localTicks), static_cast<DWORD>(localTicks >> 32)};
     SYSTEMTIME t{};
     FileTimeToSystemTime(&local, &t);
-    EventStamp stamp;
     stamp.date = FormatEventDate(t, bias);
+    stamp.ticks = GetTickCount() & 0x7FFFFFFFu;
+}
+
+EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
+    EventStamp stamp;
     stamp.severity = severity;
     stamp.host = host;
     stamp.module = module;
     stamp.process = process;
     stamp.pid = GetCurrentProcessId();
     stamp.thread = GetCurrentThreadId();
-    stamp.ticks = GetTickCount() & 0x7FFFFFFFu;
+    StampTime(stamp);
     return stamp;
 }
 
@@ -149,31 +153,48 @@ std::u16string EscapeCdataText(std::u16string_view text) { return EscapeForCdata
 
 std::u16string EscapeCdataEnd(std::u16string_view text) { return EscapeForCdata(text, false); }
 
-std::string BuildEventRecord(const EventStamp& s, std::u16string_view source, std::u16string_view message) {
-    std::string record;
-    record.reserve(512 + message.size());
-    record += "\r\n<event date='";
-    record += s.date;
-    record += "' severity='";
-    record += Decimal(s.severity);
-    record += "' hostName='";
-    record += s.host;
-    record += "' source='";
-    record += ToNarrow(EscapeXmlAttribute(source));
-    record += "' module='";
-    record += s.module;
-    record += "' process='";
-    record += s.process;
-    record += "' pid='";
-    record += Decimal(s.pid);
-    record += "' thread='";
-    record += Decimal(s.thread);
-    record += "' tickCount='";
-    record += Decimal(s.ticks);
-    record += "' >\r\n  <![CDATA[";
-    record += ToNarrow(EscapeCdataText(message));
-    record += "]]>\r\n</event>";
+PreparedEventRecord PrepareEventRecord(const EventStamp& s, std::u16string_view source, std::u16string_view message) {
+    PreparedEventRecord record;
+    std::string& head = record.afterDate;
+    head.reserve(256);
+    head += "' severity='";
+    head += Decimal(s.severity);
+    head += "' hostName='";
+    head += s.host;
+    head += "' source='";
+    head += ToNarrow(EscapeXmlAttribute(source));
+    head += "' module='";
+    head += s.module;
+    head += "' process='";
+    head += s.process;
+    head += "' pid='";
+    head += Decimal(s.pid);
+    head += "' thread='";
+    head += Decimal(s.thread);
+    head += "' tickCount='";
+    std::string& tail = record.afterTicks;
+    tail.reserve(message.size() + 32);
+    tail += "' >\r\n  <![CDATA[";
+    tail += ToNarrow(EscapeCdataText(message));
+    tail += "]]>\r\n</event>";
     return record;
+}
+
+std::string CompleteEventRecord(const PreparedEventRecord& r, const EventStamp& s) {
+    static constexpr char kStart[] = "\r\n<event date='";
+    std::string ticks = Decimal(s.ticks);
+    std::string record;
+    record.reserve(sizeof kStart + s.date.size() + r.afterDate.size() + ticks.size() + r.afterTicks.size());
+    record += kStart;
+    record += s.date;
+    record += r.afterDate;
+    record += ticks;
+    record += r.afterTicks;
+    return record;
+}
+
+std::string BuildEventRecord(const EventStamp& s, std::u16string_view source, std::u16string_view message) {
+    return CompleteEventRecord(PrepareEventRecord(s, source, message), s);
 }
 
 std::string BuildHeaderRecord(const EventStamp& s, std::u16string_view headerText) {

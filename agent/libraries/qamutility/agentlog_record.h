@@ -29,6 +29,8 @@ LONG TimeZoneBiasAt(const FILETIME& utc);
 
 // The stamp of a record written now by this thread.
 EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process);
+// Sets the stamp's date and tick count to now.
+void StampTime(EventStamp& stamp);
 
 // "&" "<" ">" "\"" "'" as entities, for attribute values.
 std::u16string EscapeXmlAttribute(std::u16string_view text);
@@ -41,6 +43,17 @@ std::u16string EscapeCdataEnd(std::u16string_view text);
 
 // "\r\n<event date='...' ... >\r\n  <![CDATA[...]]>\r\n</event>".
 std::string BuildEventRecord(const EventStamp& stamp, std::u16string_view source, std::u16string_view message);
+
+// An event record built but for its date and tick count: records must reach the file in the order
+// of their times, so those are taken where the order is decided, and everything else before.
+struct PreparedEventRecord {
+    std::string afterDate;   // from "' severity='" to "tickCount='"
+    std::string afterTicks;  // from "' >" to the end
+};
+// The stamp's date and ticks are not looked at.
+PreparedEventRecord PrepareEventRecord(const EventStamp& stamp, std::u16string_view source,
+                                       std::u16string_view message);
+std::string CompleteEventRecord(const PreparedEventRecord& record, const EventStamp& stamp);
 
 // The "Log File Start" record (severity 32, the stamp's other fields) that opens a new file, narrow, at most
 // kMaxHeaderRecordBytes: the header text keeps its line ends (EscapeCdataEnd) and is shortened as

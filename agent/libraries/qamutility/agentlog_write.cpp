@@ -73,28 +73,6 @@ private:
     HANDLE token_ = nullptr;
 };
 
-class OpenFile {
-public:
-    explicit OpenFile(HANDLE handle) : handle_(handle) {}
-    ~OpenFile() { Close(); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-    void Close() {
-        if (IsOpen()) CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-    void Reset(HANDLE handle) {
-        Close();
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_;
-};
-
 // The log mutex, held for a scope: an abandoned mutex counts as taken, a time-out as not.
 class HeldMutex {
 public:
@@ -114,21 +92,20 @@ private:
     HANDLE mutex_ = nullptr;
 };
 
-ULONGLONG SizeOf(HANDLE file) {
-    DWORD high = 0;
-    DWORD low = GetFileSize(file, &high);
-    return static_cast<ULONGLONG>(high) << 32 | low;
-}
-
-// Appends the bytes at the end, which the caller knows: the mutex keeps every other writer out.
-// A write cut short (a full disk) is taken back, so no record is ever left in part.
-void AppendWhole(HANDLE file, ULONGLONG end, const std::string& bytes) {
+// Takes back a write cut short (a full disk), so no record is ever left in part. The log's handle
+// may only append, so the cut is made through a second one, on the same file.
+void TakeBack(const std::u16string& path, LONGLONG volume, LONGLONG index, ULONGLONG end) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info{};
     LARGE_INTEGER position{};
     position.QuadPart = static_cast<LONGLONG>(end);
-    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return;
-    DWORD written = 0;
-    if (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
-    if (SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+    if (GetFileInformationByHandle(file, &info) && info.dwVolumeSerialNumber == volume &&
+        (static_cast<LONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == index &&
+        SetFilePointerEx(file, position, nullptr, FILE_BEGIN))
+        SetEndOfFile(file);
+    CloseHandle(file);
 }
 
 }  // namespace
@@ -162,23 +139,42 @@ DWORD AgentLog::Write(DWORD severity, LPCWSTR source, LPCWSTR message) {
         WriteInstallLogRecord(level, source, message);
     }
     if (!source || logFolder_.empty() || maxFiles_.load() == 0 || maxSizeKB_.load() == 0) return ERROR_SUCCESS;
+    // All but the time is built before the mutex is taken, so other writers wait only for the file.
+    EventStamp stamp;
+    stamp.severity = level;
+    stamp.host = hostNameUtf8_;
+    stamp.module = moduleNameUtf8_;
+    stamp.process = processNameUtf8_;
+    stamp.pid = GetCurrentProcessId();
+    stamp.thread = GetCurrentThreadId();
+    const PreparedEventRecord record = PrepareEventRecord(stamp, source, message);
     HeldMutex held(mutex_.load(), mutexWait_);
     if (!held) return ERROR_SUCCESS;
     ProcessIdentity identity;
-    AppendRecord(level, source, message);
+    AppendRecord(stamp, record);
     return identity.Restore();
 }
 
-HANDLE AgentLog::OpenLogFile() {
+HANDLE AgentLog::OpenLogFile(ULONGLONG* size) {
     // Every user may add entries to the log folder: what sits under the log's name may be a FIFO,
     // a device, a folder or a link planted there. Opening never waits and never follows a link;
-    // anything but a file is moved aside under a rotated name, and the log starts afresh.
+    // anything but a file is moved aside under a rotated name, and the log starts afresh. The
+    // handle may only append, so each write lands at the end whatever else wrote there.
     for (int attempt = 0; attempt < kPlantedEntryAttempts; ++attempt) {
-        HANDLE file = CreateFileW(logFilePath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  security_.File(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK) return file;
-        const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_INVALID_HANDLE;
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        HANDLE file = CreateFileW(logFilePath_.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, security_.File(), OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_INVALID_HANDLE;
+        if (file != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (GetFileInformationByHandle(file, &info) && IsRegularFileEntry(info.dwFileAttributes)) {
+                fileVolume_ = info.dwVolumeSerialNumber;
+                fileIndex_ = static_cast<LONGLONG>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+                *size = static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+                return file;
+            }
+            CloseHandle(file);
+        }
         if (error == ERROR_PATH_NOT_FOUND || !MoveNonFileAside(logFilePath_)) {
             SetLastError(error);
             return INVALID_HANDLE_VALUE;
@@ -188,32 +184,61 @@ HANDLE AgentLog::OpenLogFile() {
     return INVALID_HANDLE_VALUE;
 }
 
-void AgentLog::AppendRecord(DWORD severity, LPCWSTR source, LPCWSTR message) {
-    OpenFile file(OpenLogFile());
-    if (!file.IsOpen() && GetLastError() == ERROR_PATH_NOT_FOUND) {
+void AgentLog::CloseLogFile() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+}
+
+bool AgentLog::OpenCurrentLogFile(ULONGLONG* size) {
+    CloseLogFile();
+    HANDLE file = OpenLogFile(size);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
         int created = SHCreateDirectoryExW(nullptr, logFolder_.c_str(), security_.Folder());
-        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) return;
-        file.Reset(OpenLogFile());
+        if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) return false;
+        file = OpenLogFile(size);
     }
-    if (!file.IsOpen()) return;
+    file_ = file;
+    return file_ != INVALID_HANDLE_VALUE;
+}
 
-    ULONGLONG size = SizeOf(file.Get());
+bool AgentLog::CurrentLogFile(ULONGLONG* size) {
+    if (file_ != INVALID_HANDLE_VALUE) {
+        // One look at the name tells both whether it is still this file and how long it is.
+        FILE_STAT_BASIC_INFORMATION named{};
+        if (GetFileInformationByName(logFilePath_.c_str(), FileStatBasicByNameInfo, &named, sizeof named) &&
+            IsRegularFileEntry(named.FileAttributes) && named.VolumeSerialNumber.QuadPart == fileVolume_ &&
+            named.FileId.QuadPart == fileIndex_) {
+            *size = static_cast<ULONGLONG>(named.EndOfFile.QuadPart);
+            return true;
+        }
+    }
+    return OpenCurrentLogFile(size);
+}
+
+std::u16string AgentLog::HeaderText() {
+    std::lock_guard<std::mutex> guard(headerLock_);
+    return headerText_;
+}
+
+void AgentLog::AppendRecord(EventStamp& stamp, const PreparedEventRecord& record) {
+    ULONGLONG size = 0;
+    if (!CurrentLogFile(&size)) return;
     if (size > static_cast<ULONGLONG>(maxSizeKB_.load()) * 1024) {
-        file.Close();
+        CloseLogFile();
         if (!RotateLogFile(logFilePath_, rotationPattern_, maxFiles_.load())) return;
-        file.Reset(OpenLogFile());
-        if (!file.IsOpen()) return;
-        size = SizeOf(file.Get());
+        if (!OpenCurrentLogFile(&size)) return;
     }
 
-    EventStamp stamp = StampNow(severity, hostNameUtf8_, moduleNameUtf8_, processNameUtf8_);
+    StampTime(stamp);
     std::string bytes;
     if (size == 0) {
-        std::u16string header = ReadLogFileHeader();
+        std::u16string header = HeaderText();
         if (!header.empty()) bytes = BuildHeaderRecord(stamp, header);
     }
-    bytes += BuildEventRecord(stamp, source, message);
-    AppendWhole(file.Get(), size, bytes);
+    bytes += CompleteEventRecord(record, stamp);
+    DWORD written = 0;
+    if (!WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written != 0)
+        TakeBack(logFilePath_, fileVolume_, fileIndex_, size);
 }
 
 }  // namespace qam

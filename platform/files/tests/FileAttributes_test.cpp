@@ -1,4 +1,5 @@
-// GetFileAttributesW / ExW and SetFileAttributesW: attributes as the mode and the name tell them.
+// GetFileAttributesW / ExW, GetFileInformationByName and SetFileAttributesW: attributes as the mode
+// and the name tell them.
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
@@ -52,6 +53,42 @@ TEST(GetFileAttributesExW, GivesSizeAndTimes) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(GetFileAttributesExW(WPath("none").c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(GetFileInformationByName, IdentifiesTheFileAnOpenHandleHolds) {
+    MakeFile(Path("named"), "12345");
+    MakeFile(Path("other"), "12345");
+    ASSERT_EQ(symlink(Path("named").c_str(), Path("link").c_str()), 0);
+    HANDLE file = CreateFileW(WPath("named").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION held{};
+    ASSERT_TRUE(GetFileInformationByHandle(file, &held));
+    CloseHandle(file);
+    auto same = [&](const FILE_STAT_BASIC_INFORMATION& named) {
+        return named.VolumeSerialNumber.QuadPart == held.dwVolumeSerialNumber &&
+               named.FileId.QuadPart == (static_cast<LONGLONG>(held.nFileIndexHigh) << 32 | held.nFileIndexLow);
+    };
+
+    FILE_STAT_BASIC_INFORMATION info{};
+    ASSERT_TRUE(GetFileInformationByName(WPath("named").c_str(), FileStatBasicByNameInfo, &info, sizeof info));
+    EXPECT_TRUE(same(info));
+    EXPECT_EQ(info.EndOfFile.QuadPart, 5);
+    EXPECT_EQ(info.FileAttributes, static_cast<ULONG>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(info.NumberOfLinks, 1u);
+    ASSERT_TRUE(GetFileInformationByName(WPath("other").c_str(), FileStatBasicByNameInfo, &info, sizeof info));
+    EXPECT_FALSE(same(info));
+    // The link itself, not the file it names.
+    ASSERT_TRUE(GetFileInformationByName(WPath("link").c_str(), FileStatBasicByNameInfo, &info, sizeof info));
+    EXPECT_FALSE(same(info));
+    EXPECT_EQ(info.FileAttributes, static_cast<ULONG>(FILE_ATTRIBUTE_REPARSE_POINT));
+    EXPECT_EQ(info.ReparseTag, static_cast<ULONG>(IO_REPARSE_TAG_SYMLINK));
+
+    EXPECT_FALSE(GetFileInformationByName(WPath("none").c_str(), FileStatBasicByNameInfo, &info, sizeof info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(GetFileInformationByName(WPath("named").c_str(), FileStatBasicByNameInfo, &info, sizeof info - 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetFileInformationByName(WPath("named").c_str(), FileStatByNameInfo, &info, sizeof info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
 TEST(SetFileAttributesW, ReadOnlyIsTheWriteBits) {

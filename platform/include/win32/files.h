@@ -151,6 +151,36 @@ typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
 
 typedef enum _GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel } GET_FILEEX_INFO_LEVELS;
 
+typedef enum _FILE_INFO_BY_NAME_CLASS {
+    FileStatByNameInfo,
+    FileStatLxByNameInfo,
+    FileCaseSensitiveByNameInfo,
+    FileStatBasicByNameInfo,
+    MaximumFileInfoByNameClass
+} FILE_INFO_BY_NAME_CLASS;
+
+typedef struct _FILE_ID_128 {
+    BYTE Identifier[16];
+} FILE_ID_128;
+
+typedef struct _FILE_STAT_BASIC_INFORMATION {
+    LARGE_INTEGER FileId;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER AllocationSize;
+    LARGE_INTEGER EndOfFile;
+    ULONG FileAttributes;
+    ULONG ReparseTag;
+    ULONG NumberOfLinks;
+    ULONG DeviceType;
+    ULONG DeviceCharacteristics;
+    ULONG Reserved;
+    LARGE_INTEGER VolumeSerialNumber;
+    FILE_ID_128 FileId128;
+} FILE_STAT_BASIC_INFORMATION;
+
 // ---- handles on files ---------------------------------------------------------------------------
 // Files open with O_NOFOLLOW and O_CLOEXEC: a symbolic link as the last component is never followed
 // and gives ERROR_ACCESS_DENIED (5). Dispositions set the last error as Windows does: CREATE_NEW on
@@ -206,6 +236,11 @@ HL_API BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
 // 2, or 3 when the folder is missing.
 HL_API DWORD GetFileAttributesW(LPCWSTR lpFileName);
 HL_API BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
+// Only FileStatBasicByNameInfo (others give 50). A final symbolic link is described, not followed.
+// VolumeSerialNumber and FileId equal GetFileInformationByHandle's dwVolumeSerialNumber and file
+// index of the same file, so a name can be matched to an open handle without opening it again.
+HL_API BOOL GetFileInformationByName(LPCWSTR FileName, FILE_INFO_BY_NAME_CLASS FileInformationClass,
+                                     PVOID FileInfoBuffer, ULONG FileInfoBufferSize);
 // Only READONLY changes the file: set, it removes every write bit; cleared, it gives the owner write
 // access back. The attributes a file has by its nature (DIRECTORY, HIDDEN, NORMAL, ARCHIVE, ...) are
 // accepted as they are. Setting READONLY on a symbolic link gives ERROR_NOT_SUPPORTED (50).

@@ -170,6 +170,26 @@ TEST(NamedMutexTest, IsSharedWithAnotherProcess) {
     CloseHandle(m);
 }
 
+TEST(NamedMutexTest, AHandleCarriedIntoAForkedChildIsTheChildsOwnTurn) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(m, nullptr);
+    Signal childHolds, parentTried;
+    Child child([&] {
+        if (WaitForSingleObject(m, 0) != WAIT_OBJECT_0) return 10;
+        childHolds.Raise();
+        if (!parentTried.Await()) return 11;
+        return ReleaseMutex(m) ? 0 : 12;
+    });
+    ASSERT_TRUE(childHolds.Await());
+    // The child took it through the same handle: the parent must still find it held.
+    EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    parentTried.Raise();
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(WaitForSingleObject(m, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
 TEST(NamedMutexTest, RacingCreatorsMakeOneMutex) {
     constexpr int kCreators = 8;
     Signal go, created, release;

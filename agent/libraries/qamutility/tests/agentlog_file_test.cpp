@@ -1,6 +1,9 @@
 // The agent log writing real files below a fresh machine-state root, configured through the real
 // registry and environment.
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "agentlog_fixture.h"
+#include "child_run.h"
+#include "syslog_capture.h"
 #include "agentlog_folder.h"
 #include "agentlog_object.h"
 #include "qamutility/agentlog.h"
@@ -299,33 +304,96 @@ TEST_F(AgentLogFile, ConsoleAndInstallLogOutputsFollowTheModeBits) {
     EXPECT_EQ(1u, Events(DefaultLogFile()).size());
 }
 
-TEST_F(AgentLogFile, EventTracingModeWritesNoFile) {
+TEST_F(AgentLogFile, EventTracingModeTracesEachRecordInsteadOfFilingIt) {
+    RequireRoot();  // the system log is caught in a mount namespace of its own
     ScopedEnvironment tracing(qam::kEventTracingVariable, u"1");
     ScopedEnvironment flags(qam::kLogFlagsVariable, nullptr);
-    qam::AgentLog log;
-    EXPECT_EQ(0x08000000u, log.LogFlags());
-    EXPECT_EQ(u"08000000", qam::ReadEnvironment(qam::kLogFlagsVariable, 8));  // handed to children
-    log.Write(LOG_SEVERITY_ERROR, u"src", u"traced, not filed");
+    std::u16string handedDown;
+    hl_test::CapturedSyslog caught = hl_test::CaptureSyslog([] {
+        qam::AgentLog log;
+        log.Write(LOG_SEVERITY_ERROR, u"src", u"traced, not filed");
+        log.Write(LOG_SEVERITY_VERBOSE, u"other", u"every severity is traced");
+        log.Write(LOG_SEVERITY_WARNING, nullptr, u"without a source");
+        return qam::ReadEnvironment(qam::kLogFlagsVariable, 8) == u"08000000" ? 0 : 10;  // handed to children
+    });
+    ASSERT_EQ("", caught.failure);
+    EXPECT_EQ(0, caught.exitCode);
+    ASSERT_EQ(3u, caught.messages.size());
+    const struct {
+        const char* priority;
+        const char* text;
+    } expected[] = {
+        {"<11>", ": src: traced, not filed"},
+        {"<15>", ": other: every severity is traced"},
+        {"<12>", ": NULL: without a source"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string& m = caught.messages[i];
+        EXPECT_EQ(0u, m.rfind(expected[i].priority, 0)) << m;
+        EXPECT_THAT(m, ::testing::EndsWith(expected[i].text));
+    }
     EXPECT_FALSE(fs::exists(DefaultLogFolder()));
+}
+
+// The system call a thread of this process is blocked in, or -1 while it runs.
+long BlockedIn(DWORD thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    if (!(in >> number)) return -1;
+    return number;
+}
+
+// Waits at most ten seconds for the thread to block in one of the calls.
+bool AwaitBlockedIn(const std::atomic<DWORD>& thread, std::initializer_list<long> calls) {
+    for (int waited = 0; waited < 10000; ++waited, Sleep(1)) {
+        DWORD id = thread.load();
+        if (id && std::find(calls.begin(), calls.end(), BlockedIn(id)) != calls.end()) return true;
+    }
+    return false;
 }
 
 TEST_F(AgentLogFile, TeardownWaitsForAWriterAndStopsLaterWrites) {
     qam::AgentLog log;
-    // Hold the machine-wide log mutex as another agent process would.
-    HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, qam::kAgentLogMutexName);
-    ASSERT_NE(nullptr, mutex);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+    // Another agent process holds the machine-wide log mutex until told to let go.
+    hl_test::Signal holding, letGo;
+    hl_test::Child holder([&] {
+        HANDLE mutex = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, qam::kAgentLogMutexName);
+        if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 10;
+        holding.Raise();
+        if (!letGo.Await()) return 11;
+        return ReleaseMutex(mutex) ? 0 : 12;
+    });
+    const bool held = holding.Await();
 
-    std::thread writer([&] { log.Write(LOG_SEVERITY_ERROR, u"src", u"waits for the mutex, then gives up"); });
-    while (log.ActiveWriterCount() == 0) Sleep(1);
-    log.Teardown();
-    EXPECT_EQ(0, log.ActiveWriterCount());  // the writer timed out on the mutex before teardown went on
+    std::atomic<DWORD> writerId{0}, teardownId{0};
+    std::thread writer([&] {
+        writerId = GetCurrentThreadId();
+        log.Write(LOG_SEVERITY_ERROR, u"src", u"in flight when teardown began");
+    });
+    // The writer is inside its write, waiting for the other process's turn to end.
+    const bool writerWaits = held && AwaitBlockedIn(writerId, {SYS_flock});
+    std::string fileWhenTeardownEnded = "(teardown did not run)";
+    std::thread teardown([&] {
+        teardownId = GetCurrentThreadId();
+        if (!writerWaits) return;
+        log.Teardown();
+        fileWhenTeardownEnded = hl_test::ReadFile(DefaultLogFile());
+    });
+    const bool teardownWaits = writerWaits && AwaitBlockedIn(teardownId, {SYS_nanosleep, SYS_clock_nanosleep});
+    letGo.Raise();
     writer.join();
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    teardown.join();
+    EXPECT_EQ(0, holder.Wait());
+    ASSERT_TRUE(held) << "the other process could not take the log mutex";
+    ASSERT_TRUE(writerWaits) << "the writer never waited for the log mutex";
+    ASSERT_TRUE(teardownWaits) << "teardown did not wait for the writer";
+    // Teardown ended only once the writer had written its record.
+    EXPECT_THAT(fileWhenTeardownEnded, ::testing::HasSubstr("in flight when teardown began"));
 
     log.Write(LOG_SEVERITY_ERROR, u"src", u"after teardown");
-    EXPECT_FALSE(fs::exists(DefaultLogFile()));
+    std::vector<agentlog_test::Event> events = Events(DefaultLogFile());
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("in flight when teardown began", events[0].text);
 }
 
 }  // namespace

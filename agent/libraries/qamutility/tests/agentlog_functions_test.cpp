@@ -1,6 +1,6 @@
-// The logging operations through the process's own log object. The log is process-wide and bound to
-// the machine-state root it first saw, so the writes happen in a child process of the test.
+// The logging operations through the process's own log object, which follows the machine-state root.
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 #include <stdexcept>
 
@@ -14,20 +14,15 @@
 
 namespace {
 
-TEST(AgentLogFunctionsDeathTest, EachOperationWritesItsTextAndSuffix) {
-    EXPECT_EXIT(
-        {
-            LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"plain %d %s", 1, u"two");
-            LogErrorMessage(LOG_SEVERITY_ERROR, u"src", ERROR_FILE_NOT_FOUND, u"open %s", u"x");
-            LogComErrorMessage(LOG_SEVERITY_ERROR, u"src", _com_error(E_FAIL), u"com");
-            LogAtlErrorMessage(LOG_SEVERITY_ERROR, u"src", E_OUTOFMEMORY, u"atl");
-            LogCrtErrorMessage(LOG_SEVERITY_ERROR, u"src", std::runtime_error("boom"), u"crt");
-            LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"unknown");
-            LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"");  // no text, no record
-            LogSourceLineMessage(LOG_SEVERITY_WARNING, "/src/qamutility/base64.cpp", 567, u"line");
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST(AgentLogFunctions, EachOperationWritesItsTextAndSuffix) {
+    LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"plain %d %s", 1, u"two");
+    LogErrorMessage(LOG_SEVERITY_ERROR, u"src", ERROR_FILE_NOT_FOUND, u"open %s", u"x");
+    LogComErrorMessage(LOG_SEVERITY_ERROR, u"src", _com_error(E_FAIL), u"com");
+    LogAtlErrorMessage(LOG_SEVERITY_ERROR, u"src", E_OUTOFMEMORY, u"atl");
+    LogCrtErrorMessage(LOG_SEVERITY_ERROR, u"src", std::runtime_error("boom"), u"crt");
+    LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"unknown");
+    LogUnknownErrorMessage(LOG_SEVERITY_ERROR, u"src", u"");  // no text, no record
+    LogSourceLineMessage(LOG_SEVERITY_WARNING, "/src/qamutility/base64.cpp", 567, u"line");
 
     std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
     std::vector<std::string> want = {
@@ -65,6 +60,23 @@ TEST(AgentLogFunctions, KeepTheCallersLastErrorUnlessTheThreadCouldNotReturnToIt
     std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ("the way back fails", events[1].text);
+}
+
+TEST(AgentLogFunctions, TheProcesssLogFollowsAChangedMachineStateRoot) {
+    const std::string second = hl_test::RootPath("second");
+    std::filesystem::create_directories(second);
+    LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"in the first root");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"HEARTHLINE_ROOT", hl::Utf8ToUtf16(second).c_str()));
+    LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"in the second root");
+    ASSERT_TRUE(SetEnvironmentVariableW(u"HEARTHLINE_ROOT", hl::Utf8ToUtf16(hl_test::CurrentRoot()).c_str()));
+    LogMessage(LOG_SEVERITY_INFORMATION, u"src", u"back in the first");
+
+    std::vector<std::string> first, other;
+    for (const auto& e : agentlog_test::Events(agentlog_test::DefaultLogFile())) first.push_back(e.text);
+    for (const auto& e : agentlog_test::Events(second + "/var/lib/Tollan/Tollan Agent/Logs/Agent.log"))
+        other.push_back(e.text);
+    EXPECT_EQ((std::vector<std::string>{"in the first root", "back in the first"}), first);
+    EXPECT_EQ((std::vector<std::string>{"in the second root"}), other);
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ TEST_F(AgentLogPlanted, AFifoUnderTheLogsNameBeforeTheFirstRecordCostsNothing) {
 TEST_F(AgentLogPlanted, AFifoPlantedAgainAfterEachRotationCostsNothing) {
     // Each time rotation has moved the log away, the user's FIFO takes its name before root reopens.
     const std::string stop = hl_test::RootPath("stop-planting");
+    hl_test::Signal firstPlanted;
     hl_test::Child planter([&] {
         if (!BecomeUser(*user_)) return 10;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -104,15 +105,19 @@ TEST_F(AgentLogPlanted, AFifoPlantedAgainAfterEachRotationCostsNothing) {
         struct stat st;
         while (access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end) {
             if (mkfifo(DefaultLogFile().c_str(), 0666) != 0) continue;
-            ++planted;
+            if (++planted == 1) firstPlanted.Raise();
             // Once the log has moved this one aside, the next rotation gets another.
             while (lstat(DefaultLogFile().c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && access(stop.c_str(), F_OK) != 0)
                 usleep(100);
         }
         return planted > 0 ? 0 : 11;
     });
-    const int written = RunBounded(WriteRecords);
+    // The writer starts only once a FIFO is in place: it is quick enough to be done before the
+    // planter has begun otherwise.
+    const bool planting = firstPlanted.Await();
+    const int written = planting ? RunBounded(WriteRecords) : -1;
     close(open(stop.c_str(), O_CREAT | O_WRONLY, 0600));
+    EXPECT_TRUE(planting) << "no FIFO was planted";
     EXPECT_EQ(0, planter.Wait()) << "no FIFO was planted";
     EXPECT_EQ(0, written) << "the writer hung or failed";
     ExpectEveryRecordOnce();

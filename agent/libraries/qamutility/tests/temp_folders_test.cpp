@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "agentlog_fixture.h"
 #include "identity_fixture.h"
@@ -134,16 +137,9 @@ TEST(TempFoldersTest, AConfiguredFolderIsUsedWhenItIsAnAbsolutePath) {
 TEST(TempFoldersTest, ARelativeFolderFallsBackToTheDefaultWithAWarning) {
     SKIP_UNLESS_ROOT();
     SetTempExecutablesValue(u"relative/TempExecutables");
-    // The log binds to the first root it sees, so the call runs in a child of the test.
-    EXPECT_EXIT(
-        {
-            std::u16string folder;
-            std::exit(GetTempExecutablesFolder(folder, nullptr, true) == ERROR_SUCCESS &&
-                              folder == hl::Utf8ToUtf16(Path("var/lib/Tollan/Tollan Agent/TempExecutables"))
-                          ? 0
-                          : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    std::u16string folder;
+    EXPECT_EQ(GetTempExecutablesFolder(folder, nullptr, true), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(folder, hl::Utf8ToUtf16(Path("var/lib/Tollan/Tollan Agent/TempExecutables")));
     std::vector<agentlog_test::Event> events = agentlog_test::Events(agentlog_test::DefaultLogFile());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].text,
@@ -168,7 +164,32 @@ std::u16string TempFolder() {
     return RemoveTrailingSeparator(std::u16string(temp, length));
 }
 
+// What SetupProcessTempFolder sets for the process, put back as it was when the case ends, so the
+// next case in the same process starts from the same environment.
+class KeptTempEnvironment {
+public:
+    KeptTempEnvironment() {
+        for (auto& [name, value] : saved_) value = Saved(name.c_str());
+    }
+    ~KeptTempEnvironment() {
+        for (auto& [name, value] : saved_) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+    KeptTempEnvironment(const KeptTempEnvironment&) = delete;
+    KeptTempEnvironment& operator=(const KeptTempEnvironment&) = delete;
+
+private:
+    static std::optional<std::u16string> Saved(const char16_t* name) {
+        WCHAR value[4096];
+        DWORD length = GetEnvironmentVariableW(name, value, 4096);
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::u16string(value, length < 4096 ? length : 0);
+    }
+    std::vector<std::pair<std::u16string, std::optional<std::u16string>>> saved_ = {
+        {u"TEMP", {}}, {u"TMP", {}}, {Marker(), {}}};
+};
+
 TEST(TempFoldersTest, TheProcessGetsAWritableTemporaryFolderOnce) {
+    KeptTempEnvironment kept;
     const std::u16string temp = TempFolder();
     SetupProcessTempFolder();
     EXPECT_EQ(Environment(u"TEMP"), temp);
@@ -183,6 +204,7 @@ TEST(TempFoldersTest, TheProcessGetsAWritableTemporaryFolderOnce) {
 }
 
 TEST(TempFoldersTest, AProbeNamePlantedAsALinkIsNotFollowed) {
+    KeptTempEnvironment kept;
     const std::string temp = hl::Utf16ToUtf8(TempFolder());
     const std::string target = Path("target");
     {
