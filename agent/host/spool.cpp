@@ -179,8 +179,8 @@ bool Spool::Open(std::string* error) {
             return false;
         }
         m_held.push_back(h);
-        if (name.size() == root.size()) m_root = held;
-        else m_paths.push_back(held);
+        // The spool folder itself is only held; its folders are reached through their own handles.
+        if (m_held.size() > 1) m_paths.push_back(held);
     }
     return true;
 }
@@ -246,9 +246,13 @@ DWORD Spool::WriteResult(SpoolFolder folder, const std::string& id, const Result
     return file.Commit();
 }
 
+HANDLE Spool::OpenResult(SpoolFolder folder, const std::string& id) const {
+    return CreateFileW((TaskPath(folder, id) + u"/result").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool Spool::ReadResultHeader(SpoolFolder folder, const std::string& id, ResultHeader* header) const {
-    HANDLE file = CreateFileW((TaskPath(folder, id) + u"/result").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenResult(folder, id);
     if (file == INVALID_HANDLE_VALUE) return false;
     char line[64];
     DWORD got = 0;
@@ -268,8 +272,7 @@ void Spool::RemoveResult(SpoolFolder folder, const std::string& id) {
 }
 
 bool Spool::CopyResult(SpoolFolder folder, const std::string& id, FILE* out) const {
-    HANDLE file = CreateFileW((TaskPath(folder, id) + u"/result").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenResult(folder, id);
     if (file == INVALID_HANDLE_VALUE) return false;
     char buffer[65536];
     DWORD got = 0;

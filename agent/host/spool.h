@@ -82,7 +82,8 @@ public:
     void DropCancelRequest(const std::string& id);
 
 private:
-    std::u16string m_root;
+    HANDLE OpenResult(SpoolFolder folder, const std::string& id) const;
+
     std::vector<HANDLE> m_held;
     std::vector<std::u16string> m_paths;  // by SpoolFolder
 };

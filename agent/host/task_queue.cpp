@@ -192,12 +192,14 @@ void TaskQueue::StartWhatFits() {
         if (m_spool.Move(id, SpoolFolder::Queued, SpoolFolder::Running) != ERROR_SUCCESS) continue;
         // A restart task's pending result, which its new run replaces.
         m_spool.RemoveResult(SpoolFolder::Running, id);
-        const bool rerun = m_reruns.erase(id) > 0;
-        Launch(id, rerun);
+        // Recorded here, by the one thread that claims, so the log keeps the order of the claims.
+        LogMessage(LOG_SEVERITY_INFORMATION, kLogSource,
+                   m_reruns.erase(id) ? u"Task %s claimed to run again after the restart" : u"Task %s claimed", W(id));
+        Launch(id);
     }
 }
 
-void TaskQueue::Launch(const std::string& id, bool rerun) {
+void TaskQueue::Launch(const std::string& id) {
     auto task = std::make_unique<Running>();
     task->id = id;
     Running* raw = task.get();
@@ -205,10 +207,10 @@ void TaskQueue::Launch(const std::string& id, bool rerun) {
         std::lock_guard<std::mutex> g(m_lock);
         m_running.emplace(id, std::move(task));
     }
-    raw->thread = std::thread([this, raw, rerun] { RunTask(raw, rerun); });
+    raw->thread = std::thread([this, raw] { RunTask(raw); });
 }
 
-void TaskQueue::RunTask(Running* running, bool rerun) {
+void TaskQueue::RunTask(Running* running) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::string id = running->id;
     SpoolTask task;
@@ -222,10 +224,6 @@ void TaskQueue::RunTask(Running* running, bool rerun) {
         hr = HRESULT_FROM_WIN32(error);
         LogErrorMessage(LOG_SEVERITY_ERROR, kLogSource, error, u"Task %s cannot be read from the spool", W(id));
     } else {
-        LogMessage(LOG_SEVERITY_INFORMATION, kLogSource,
-                   rerun ? u"Task %s claimed to run again after the restart (handler %s, file %s, task GUID %s)"
-                         : u"Task %s claimed (handler %s, file %s, task GUID %s)",
-                   W(id), W(task.handler), W(task.name), TaskGuidOf(task));
         hr = HandlerClass(task.handler, &clsid);
         if (SUCCEEDED(hr)) hr = CreateHandler(clsid, &handler);
         if (FAILED(hr))
@@ -241,7 +239,8 @@ void TaskQueue::RunTask(Running* running, bool rerun) {
         TaskParamList* inputs = MakeInputs(task.inputs, TaskGuidOf(task));
         TaskParamList* list = TaskParamList::Create();
         BSTR text = SysAllocStringLen(xml.data(), static_cast<UINT>(xml.size()));
-        LogMessage(LOG_SEVERITY_INFORMATION, kLogSource, u"Task %s started", W(id));
+        LogMessage(LOG_SEVERITY_INFORMATION, kLogSource, u"Task %s started (handler %s, file %s, task GUID %s)", W(id),
+                   W(task.handler), W(task.name), TaskGuidOf(task));
         hr = handler->Run(text, inputs, list);
         SysFreeString(text);
         {

@@ -60,8 +60,8 @@ private:
     void StartWhatFits();
     bool NextTask(std::string* id);
     void RefreshQueued();
-    void Launch(const std::string& id, bool rerun);
-    void RunTask(Running* task, bool rerun);
+    void Launch(const std::string& id);
+    void RunTask(Running* task);
     void ReportStatus();
 
     Spool& m_spool;

@@ -159,23 +159,41 @@ TEST_F(AgentService, ASubmittedTaskRunsInTheAgentAndItsResultIsWhatRunPrints) {
     EXPECT_EQ(id + "\tqueued\tscript\thello.xml\n", Hearthline({"queue"}).out);
 
     Agent agent;
+    ASSERT_TRUE(agent.Ready());
+    ProgramRun second = Hearthline({"agent"});
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_EQ("hearthline agent: another agent serves the spool '" + hl_test::RootPath("var/spool/hearthline") + "'\n",
+              second.err);
     ProgramRun done = Wait(id);
     EXPECT_EQ(0, done.exitCode) << done.err;
     EXPECT_EQ(kScriptRan, done.out);
     EXPECT_EQ(done.out, Hearthline({"result", id}).out);
     EXPECT_EQ(id + "\tdone\tscript\thello.xml\n", Hearthline({"queue"}).out);
     // Submitted while the agent runs: picked up without anything else happening.
-    const std::string second = Submit(ScriptTask("exit 3"));
-    ProgramRun failed = Wait(second);
+    const std::string failing = Submit(ScriptTask("exit 3"));
+    ProgramRun failed = Wait(failing);
     EXPECT_EQ(1, failed.exitCode) << failed.err;
     EXPECT_EQ("false", ResultValue(failed.out, "@Success")) << failed.out;
     EXPECT_EQ("3", ResultValue(failed.out, "@ReturnValue"));
+    // The task GUID given reaches the handler; an input with quotes, a backslash and non-ASCII text
+    // keeps the task readable; standard input is named "-".
+    ProgramRun fromStdin = hl_test::RunProgram(HEARTHLINE_PROGRAM,
+                                               {"submit", "--input", "say=\"gr\xC3\xBC\xC3\x9F\"\\n", "--task-guid",
+                                                "{6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B}", "-"},
+                                               hl_test::WriteRootFile("stdin.xml", ScriptTask("echo in")), 60000);
+    ASSERT_EQ(0, fromStdin.exitCode) << fromStdin.err;
+    const std::string third = fromStdin.out.substr(0, 36);
+    EXPECT_EQ(0, Wait(third).exitCode);
+    EXPECT_EQ(third + "\tdone\tscript\t-", Lines(Hearthline({"queue"}).out).back());
     EXPECT_EQ(0, agent.Signal(SIGTERM));
 
     const std::string log = hl_test::AgentLogText();
+    EXPECT_NE(std::string::npos,
+              log.find("Task " + third + " started (handler script, file -, task GUID {6B1D4F0A-3C2E-4D5F-8A9B-0C1D2E3F4A5B})"))
+        << log;
     for (const std::string& record : std::vector<std::string>{
-             "Agent started: serving the spool", "Task " + id + " claimed (handler script, file hello.xml", "Task " + id + " started",
-          "Task " + id + " finished: done", "Task " + second + " finished: failed", "Agent stopped"})
+             "Agent started: serving the spool", "Task " + id + " claimed", "Task " + id + " started (handler script, file hello.xml",
+          "Task " + id + " finished: done", "Task " + failing + " finished: failed", "Agent stopped"})
         EXPECT_NE(std::string::npos, log.find(record)) << record << "\n" << log;
     ProgramRun unknown = Hearthline({"result", "00000000-0000-0000-0000-000000000000"});
     EXPECT_EQ(4, unknown.exitCode);
@@ -190,8 +208,12 @@ TEST_F(AgentService, TasksStartInSubmissionOrderAndNoMoreThanTheLimitRunAtOnce) 
     SetQueueSetting(u"MaxConcurrentTasks", 2);
     const std::string trace = hl_test::RootPath("trace");
     std::vector<std::string> ids;
-    for (int i = 0; i < 6; ++i)
-        ids.push_back(Submit(ScriptTask("echo start >> '" + trace + "'; sleep 0.3; echo end >> '" + trace + "'")));
+    // Each waits (a bounded time) until two have started, so the first two overlap however slowly
+    // their processes start; a third that started before one of them ended would show too.
+    const std::string script = "echo start >> '" + trace + "'; i=0; while [ $(grep -c start '" + trace +
+                               "') -lt 2 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done; sleep 0.2; echo end >> '" +
+                               trace + "'";
+    for (int i = 0; i < 6; ++i) ids.push_back(Submit(ScriptTask(script)));
     Agent agent;
     for (const std::string& id : ids) EXPECT_EQ(0, Wait(id).exitCode) << id;
     EXPECT_EQ(0, agent.Signal(SIGTERM));
