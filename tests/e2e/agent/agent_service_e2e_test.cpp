@@ -250,8 +250,8 @@ TEST_F(AgentService, TwoHundredScriptTasksAtOnceFinishAndLeaveNothingBehind) {
     const std::vector<LogEvent> log = AgentLog();
     for (const std::string& id : ids) {
         const std::string task = "Task " + id;
-        EXPECT_EQ(1u, Records(log, agent, task + " claimed (handler script, file ")) << id;
-        EXPECT_EQ(1u, Records(log, agent, task + " started")) << id;
+        EXPECT_EQ(1u, Records(log, agent, task + " claimed")) << id;
+        EXPECT_EQ(1u, Records(log, agent, task + " started (handler script, file task-")) << id;
         EXPECT_EQ(1u, Records(log, agent, task + " finished: done (HRESULT 0x00000000)")) << id;
     }
 }
