@@ -1,5 +1,7 @@
 // Hearthline.so as the agent uses it: loaded through LoadLibraryW and COM, registered with its own
 // entry points.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <barrier>
 #include <cstdio>
@@ -23,6 +25,13 @@ typedef HRESULT (*NoArgumentFn)();
 
 std::u16string U(const std::string& s) { return hl::Utf8ToUtf16(s); }
 
+// True while the process has the module loaded.
+bool ModuleLoaded() {
+    void* loaded = dlopen(HL_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (loaded) dlclose(loaded);
+    return loaded != nullptr;
+}
+
 class Module : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,8 +44,16 @@ protected:
         ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }
-    // The module stays loaded, as it does in the agent's process until CoFreeUnusedLibraries.
-    void TearDown() override { CoUninitialize(); }
+    // The module goes again, with the class objects it cached, so the next case loads it afresh:
+    // COM lets go of the copy its activations loaded, then this case of its own.
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+        if (m_module) {
+            EXPECT_TRUE(FreeLibrary(m_module));
+        }
+        EXPECT_FALSE(ModuleLoaded()) << "the module stayed loaded";
+    }
 
     IClassFactory* ClassObject(REFCLSID clsid) {
         IClassFactory* cf = nullptr;
@@ -469,6 +486,7 @@ TEST(ModuleExports, AreExactlyTheFourEntryPoints) {
 }
 
 TEST(ModuleStartUp, FailedInitialisationLeavesTheModuleServingNothing) {
+    ASSERT_FALSE(ModuleLoaded()) << "the load below would not initialise the module";
     hl::InjectFault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY, 1000);
     HMODULE module = LoadLibraryW(U(HL_MODULE_PATH).c_str());
     hl::ClearFaults();
@@ -478,6 +496,8 @@ TEST(ModuleStartUp, FailedInitialisationLeavesTheModuleServingNothing) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_UNEXPECTED, get(CLSID_ScriptTaskHandler, IID_IClassFactory, &p));
     EXPECT_EQ(nullptr, p);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(ModuleLoaded()) << "the module stayed loaded";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "own_process.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(ScriptExecution, CollectedOutputIsWrittenWhenThereIsSome) {
     EXPECT_EQ(u"out \u00f6\U0001F600\nline two\n", onlyOutput.Value(u"ScriptOutput"));
     EXPECT_EQ(u"System.String", onlyOutput.entries[2].type);
 
-    // Asked once more, a stream that already ends with its terminator is not given another.
+    // Asked once more, a stream that already ends with its terminator reads as its text.
     ResultList both;
     handler_->IoHandler().GetErrorText().Reset();
     WriteUtf16(handler_->IoHandler().GetErrorText(), std::u16string(u"err\0", 4));
@@ -90,7 +91,13 @@ TEST_F(ScriptExecution, CollectedOutputIsWrittenWhenThereIsSome) {
               both.Names());
     EXPECT_EQ(u"out \u00f6\U0001F600\nline two\n", both.Value(u"ScriptOutput"));
     EXPECT_EQ(u"err", both.Value(u"ScriptErrorOutput"));
-    EXPECT_EQ(static_cast<int32_t>(4 * sizeof(char16_t)), handler_->IoHandler().GetErrorText().GetLength());
+
+    // Asked again, the same texts come back: the terminators given on the way add nothing to them.
+    ResultList again;
+    handler_->ProcessScriptReturn(0, &again);
+    EXPECT_EQ(both.Names(), again.Names());
+    EXPECT_EQ(u"out \u00f6\U0001F600\nline two\n", again.Value(u"ScriptOutput"));
+    EXPECT_EQ(u"err", again.Value(u"ScriptErrorOutput"));
 }
 
 TEST_F(ScriptExecution, ScriptFailuresBecomeResultsAndOthersAreThrownOn) {
@@ -158,6 +165,7 @@ TEST_F(ScriptExecution, ThePercentageCountsFromTheStartOfRun) {
 }
 
 TEST_F(ScriptExecution, FailedRunsReportTheirExceptionAndLeaveNoFolder) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     struct Case {
         const char16_t* commandLine;
         const char16_t* advanced;
