@@ -42,7 +42,9 @@ protected:
                                                                                     (void**)&task_));
     }
     void TearDown() override {
-        if (task_) EXPECT_EQ(0u, task_->Release());
+        if (task_) {
+            EXPECT_EQ(0u, task_->Release());
+        }
         EXPECT_EQ(0, _pAtlModule->GetLockCount());
         CoUninitialize();
     }
