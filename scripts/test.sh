@@ -19,9 +19,35 @@ run_tests() {
   (cd "$dir" && ctest --output-on-failure --rerun-failed --timeout 900)
 }
 
+# Runs every test program of a build as one process, as a developer runs it: whole, shuffled (the
+# seed is printed, so a failing order can be replayed with --gtest_random_seed) and repeated twice.
+# Each case leaves the process as it found it, so all three pass; any failure fails the run. The
+# programs come from the build's list (test_programs.txt, written by hl_add_tests), so a new test
+# program joins without being named here.
+run_whole_programs() {
+  local dir=$1 logs=$1/whole-runs failed=0 program label seed name
+  mkdir -p "$logs"
+  while read -r program label; do
+    [[ -n $program ]] || continue
+    name=$(basename "$program")
+    seed=$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))
+    for args in "" "--gtest_shuffle --gtest_random_seed=$seed" "--gtest_repeat=2"; do
+      echo "test.sh: $name (one process${args:+, $args})"
+      # shellcheck disable=SC2086  # the options are words of their own
+      if ! (cd "$dir" && timeout 1800 "$program" --gtest_brief=1 $args >"$logs/$name.log" 2>&1); then
+        cat "$logs/$name.log" >&2
+        echo "test.sh: FAILED: $name run as one process${args:+ with $args}" >&2
+        failed=1
+      fi
+    done
+  done <"$dir/test_programs.txt"
+  return $failed
+}
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 run_tests build -j"$jobs" --timeout 600
+run_whole_programs build
 
 # The sanitizer build runs the unit tests; benchmarks are left out of it.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHL_SANITIZE=address,undefined -DHL_BUILD_BENCH=OFF >/dev/null

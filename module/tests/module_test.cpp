@@ -1,5 +1,7 @@
 // Hearthline.so as the agent uses it: loaded through LoadLibraryW and COM, registered with its own
 // entry points.
+#include <dlfcn.h>
+
 #include <atomic>
 #include <barrier>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "handlers/HearthlineLib.h"
 #include "hl/faults.h"
 #include "hl/strings.h"
+#include "own_process.h"
 #include "test_root.h"
 
 namespace {
@@ -22,6 +25,13 @@ typedef HRESULT (*GetClassObjectFn)(REFCLSID, REFIID, LPVOID*);
 typedef HRESULT (*NoArgumentFn)();
 
 std::u16string U(const std::string& s) { return hl::Utf8ToUtf16(s); }
+
+// True while the process has the module loaded.
+bool ModuleLoaded() {
+    void* loaded = dlopen(HL_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (loaded) dlclose(loaded);
+    return loaded != nullptr;
+}
 
 class Module : public ::testing::Test {
 protected:
@@ -35,7 +45,9 @@ protected:
         ASSERT_TRUE(getClassObject && canUnloadNow && registerServer && unregisterServer);
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }
-    // The module stays loaded, as it does in the agent's process until CoFreeUnusedLibraries.
+    // The module stays loaded, as it does in the agent's process until CoFreeUnusedLibraries: an
+    // unloaded module leaves its agent log allocated for writers that may still hold it, which the
+    // leak checker reports. A case that needs the module as freshly loaded runs in a process of its own.
     void TearDown() override { CoUninitialize(); }
 
     IClassFactory* ClassObject(REFCLSID clsid) {
@@ -392,6 +404,7 @@ TEST_F(Module, RefusesWhatItCannotServe) {
 }
 
 TEST_F(Module, ACriticalSectionThatCannotBeCreatedFailsTheCreation) {
+    HL_RUN_IN_OWN_PROCESS();  // needs the module as freshly loaded
     const HRESULT expected = HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
     hl::InjectFault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY, 1);
     void* p = reinterpret_cast<void*>(1);
@@ -428,6 +441,7 @@ public:
 };
 
 TEST_F(Module, AggregatedHandlersForwardTheirIUnknownToTheOuterObject) {
+    HL_RUN_IN_OWN_PROCESS();  // needs the module as freshly loaded
     IClassFactory* cf = ClassObject(CLSID_ScriptTaskHandler);
     ASSERT_NE(nullptr, cf);
     Outer outer;
@@ -469,6 +483,8 @@ TEST(ModuleExports, AreExactlyTheFourEntryPoints) {
 }
 
 TEST(ModuleStartUp, FailedInitialisationLeavesTheModuleServingNothing) {
+    HL_RUN_IN_OWN_PROCESS();  // needs the module as freshly loaded
+    ASSERT_FALSE(ModuleLoaded()) << "the load below would not initialise the module";
     hl::InjectFault("InitializeCriticalSectionAndSpinCount", ERROR_NOT_ENOUGH_MEMORY, 1000);
     HMODULE module = LoadLibraryW(U(HL_MODULE_PATH).c_str());
     hl::ClearFaults();

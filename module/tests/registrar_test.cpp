@@ -8,8 +8,6 @@
 
 namespace {
 
-using registrar::KeyFlag;
-
 std::u16string U(const char* s) { return hl::Utf8ToUtf16(s); }
 
 // The string or number in root\sub (value name, or the default), as text; "<missing>" otherwise.
@@ -23,7 +21,11 @@ std::string Read(HKEY root, const char* sub, const char* name = nullptr) {
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) return "<missing>";
     if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(buf));
-    if (type == REG_BINARY) return "bin:" + std::to_string(size);
+    if (type == REG_BINARY) {
+        std::string hex = "bin:";
+        for (DWORD i = 0; i < size; ++i) hex += {"0123456789ABCDEF"[buf[i] >> 4], "0123456789ABCDEF"[buf[i] & 15]};
+        return hex;
+    }
     return hl::Utf16ToUtf8(std::u16string(reinterpret_cast<char16_t*>(buf), size / 2 ? size / 2 - 1 : 0));
 }
 
@@ -44,6 +46,9 @@ HRESULT ApplyScript(const char* script, bool registering) {
     return registrar::RunScriptText(U(script), {{u"APPID", u"{A}"}, {u"MODULE", u"/opt/it''s.so"}}, registering);
 }
 
+// What a script says lands in the registry: keys, flags, values of each type, quoted names and
+// replacements (named in any case), read back from the registry after a registration and an
+// unregistration.
 TEST(RegistrarScript, ParsesKeysFlagsValuesAndReplacements) {
     const char* text = R"(
 HKCR {
@@ -59,27 +64,23 @@ HKCR {
 }
 HKEY_LOCAL_MACHINE { Software { val Pct = s '100%%' } }
 )";
-    std::vector<registrar::RootKey> script;
-    ASSERT_EQ(S_OK, registrar::ParseScript(U(text), {{u"AppID", u"{A}"}, {u"module", u"/m.so"}}, &script));
-    ASSERT_EQ(2u, script.size());
-    EXPECT_EQ(HKEY_CLASSES_ROOT, script[0].hive);
-    ASSERT_EQ(2u, script[0].keys.size());
-    const auto& clsid = script[0].keys[0];
-    EXPECT_EQ(u"CLSID", clsid.name);
-    EXPECT_EQ(KeyFlag::NoRemove, clsid.flag);
-    const auto& one = clsid.subkeys.at(0);
-    EXPECT_EQ(KeyFlag::ForceRemove, one.flag);
-    EXPECT_EQ(u"One {A}", one.defaultValue->text);
-    ASSERT_EQ(3u, one.values.size());
-    EXPECT_EQ(16u, one.values[0].second.number);
-    EXPECT_EQ(42u, one.values[1].second.number);
-    EXPECT_EQ((std::vector<BYTE>{0x00, 0xFF, 0x10}), one.values[2].second.bytes);
-    EXPECT_EQ(u"Inproc Server", one.subkeys.at(0).name);
-    EXPECT_EQ(u"/m.so", one.subkeys.at(0).defaultValue->text);
-    EXPECT_EQ(KeyFlag::Delete, script[0].keys[1].flag);
-    EXPECT_EQ(u"Old 'Key'", script[0].keys[1].name);
-    EXPECT_EQ(HKEY_LOCAL_MACHINE, script[1].hive);
-    EXPECT_EQ(u"100%", script[1].keys[0].values.at(0).second.text);
+    const registrar::Replacements replacements = {{u"AppID", u"{A}"}, {u"module", u"/m.so"}};
+    MakeKey(HKEY_CLASSES_ROOT, "CLSID\\{1}\\Stale");
+    MakeKey(HKEY_CLASSES_ROOT, "Old 'Key'\\Child");
+    ASSERT_EQ(S_OK, registrar::RunScriptText(U(text), replacements, true));
+
+    EXPECT_EQ("One {A}", Read(HKEY_CLASSES_ROOT, "CLSID\\{1}"));
+    EXPECT_EQ("16", Read(HKEY_CLASSES_ROOT, "CLSID\\{1}", "Count"));
+    EXPECT_EQ("42", Read(HKEY_CLASSES_ROOT, "CLSID\\{1}", "Small"));
+    EXPECT_EQ("bin:00FF10", Read(HKEY_CLASSES_ROOT, "CLSID\\{1}", "Blob"));
+    EXPECT_EQ("/m.so", Read(HKEY_CLASSES_ROOT, "CLSID\\{1}\\Inproc Server"));
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, "CLSID\\{1}\\Stale")) << "ForceRemove replaces the key whole";
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, "Old 'Key'")) << "Delete removes the quoted key";
+    EXPECT_EQ("100%", Read(HKEY_LOCAL_MACHINE, "Software", "Pct"));
+
+    ASSERT_EQ(S_OK, registrar::RunScriptText(U(text), replacements, false));
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, "CLSID\\{1}"));
+    EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, "CLSID")) << "NoRemove keeps the key";
 }
 
 TEST(RegistrarScript, RefusesMalformedScripts) {

@@ -25,6 +25,7 @@
 #include "win32/psapi.h"
 #include "win32/registry.h"
 #include "zvr_test_support.h"
+#include "own_process.h"
 
 namespace {
 
@@ -238,6 +239,7 @@ TEST_F(ExecuteAsUserTest, AJobEndsTheChildrenWithTheLaunchedProcess) {
 }
 
 TEST_F(ExecuteAsUserTest, AFailedJobStepIsLoggedAndTheProcessRunsWithoutJob) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     struct Case {
         const char* api;
         const char* text;

@@ -14,6 +14,7 @@
 #include "qamutility/errortext.h"
 #include "test_root.h"
 #include "zvr_test_support.h"
+#include "own_process.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ std::vector<LogRecord> ReadLog() {
 }
 
 TEST(ZvrOutermostBoundaryDeathTest, AnswersEachFailureWithItsHresultAndOneErrorRecord) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     const std::string zeroText = U8(GetErrorText(0, ERROR_TEXT_WITH_CODE, 1033));
     const std::string pointerText = U8(_com_error(E_POINTER).ErrorMessage());
     struct Case {

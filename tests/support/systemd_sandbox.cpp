@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace hl_test {
 
@@ -246,6 +248,37 @@ int RunProgramInside(pid_t init, const std::string& group, const std::string& un
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Puts the sandbox back as it booted after each case, so the cases of one program may share it
+// in any order: every unit stopped and its failure forgotten, the units a case wrote gone, and no
+// drop-in, enable link or mask left in /etc/systemd/system.
+class SandboxReset : public ::testing::EmptyTestEventListener {
+public:
+    explicit SandboxReset(std::set<std::string> booted) : m_booted(std::move(booted)) {}
+
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::vector<std::string> stop{"systemctl", "stop", "--"};
+        std::vector<fs::path> written;
+        for (const fs::directory_entry& unit : fs::directory_iterator(kUnitFolder, ec)) {
+            const std::string name = unit.path().filename().string();
+            if (name == kTarget) continue;
+            stop.push_back(name);
+            if (!m_booted.count(name)) written.push_back(unit.path());
+        }
+        bool reset = stop.size() == 3 || Run(stop).exitCode == 0;
+        for (const fs::path& unit : written) reset = fs::remove(unit, ec) && reset;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/etc/systemd/system", ec))
+            reset = fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && reset;
+        reset = Run({"systemctl", "daemon-reload"}).exitCode == 0 && reset;
+        reset = Run({"systemctl", "reset-failed"}).exitCode == 0 && reset;
+        if (!reset) ADD_FAILURE() << "the systemd sandbox could not be put back as it booted";
+    }
+
+private:
+    std::set<std::string> m_booted;
+};
+
 class SandboxEnvironment : public ::testing::Environment {
 public:
     explicit SandboxEnvironment(UnitFiles units) : m_units(std::move(units)) {}
@@ -254,6 +287,11 @@ public:
         if (std::getenv(kInsideVariable)) {
             g_unitFolder = kUnitFolder;
             g_unavailable.clear();
+            std::set<std::string> booted;
+            for (const auto& [name, text] : m_units) booted.insert(name);
+            static bool resetting = false;  // set up again for each repetition, reset once
+            if (!std::exchange(resetting, true))
+                ::testing::UnitTest::GetInstance()->listeners().Append(new SandboxReset(std::move(booted)));
             return;
         }
         if (geteuid() != 0) {

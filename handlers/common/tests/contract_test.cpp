@@ -1,6 +1,10 @@
 // The client task contract: status operations polled from other threads while a run works, the
-// stop signal, and the result setters. The concurrency cases also run under the thread sanitizer.
+// stop signal, and the result setters. The handler is seen through IClientTask only, as the agent
+// sees it, running a real script. The concurrency cases also run under the thread sanitizer.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -9,22 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "CScriptTaskHandler.h"
+#include "handlers/TaskHandlerState.h"
 #include "handlers/TaskResults.h"
+#include "machine_settings.h"
 #include "recording_list.h"
+#include "win32/atlbase.h"
+#include "win32/objbase.h"
 
 namespace {
 
-// The script handler with its state in reach, so a test can play the part of Run.
-class ScriptHandler : public CScriptTaskHandler {
-public:
-    CTaskHandlerState& State() { return m_state; }
-};
-
-CComObject<ScriptHandler>* NewScriptHandler() {
-    IUnknown* unk = nullptr;
-    EXPECT_EQ(S_OK, CComCreator<CComObject<ScriptHandler>>::CreateInstance(nullptr, IID_IUnknown, (void**)&unk));
-    return static_cast<CComObject<ScriptHandler>*>(static_cast<IScriptTaskHandler*>(unk));
-}
+using handler_test::RecordingList;
 
 std::u16string Text(IClientTask* task) {
     BSTR text = nullptr;
@@ -34,88 +32,105 @@ std::u16string Text(IClientTask* task) {
     return s;
 }
 
-TEST(ClientTaskContract, StatusIsPolledAndStopIsHonouredWhileRunWorks) {
-    CComObject<ScriptHandler>* handler = NewScriptHandler();
-    ASSERT_NE(nullptr, handler);
-    IClientTask* task = handler;
+class ClientTaskContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        // The launcher finds the agent's output proxy in the install folder.
+        hl_test::SetInstallDir(std::filesystem::path(QAM_AGENT_DESKTOP).parent_path().string());
+        ASSERT_EQ(S_OK, CComCreator<CComObject<CScriptTaskHandler>>::CreateInstance(nullptr, IID_IClientTask,
+                                                                                    (void**)&task_));
+    }
+    void TearDown() override {
+        if (task_) {
+            EXPECT_EQ(0u, task_->Release());
+        }
+        EXPECT_EQ(0, _pAtlModule->GetLockCount());
+        CoUninitialize();
+    }
+    // A run of a script that sleeps: only a stop ends it early, as a TaskStoppedException.
+    HRESULT RunSleeper(RecordingList* results) {
+        const CComBSTR xml(u"<script><scriptText>sleep 10</scriptText><scriptExtension>sh</scriptExtension>"
+                           u"<scriptCommandLine>/bin/sh \"!s\"</scriptCommandLine></script>");
+        return task_->Run(xml, nullptr, results);
+    }
+
+    IClientTask* task_ = nullptr;
+};
+
+TEST_F(ClientTaskContract, StatusIsPolledAndStopIsHonouredWhileRunWorks) {
     const std::set<std::u16string> texts = {u"Start pending", u"Getting script information", u"Executing script",
                                             u"Waiting for script to finish", u"Finalizing task"};
-
-    // The run: walks through its status texts and then waits, as the launcher does, in slices that
-    // watch the stop event.
-    std::atomic<bool> stoppedRun{false};
+    RecordingList results;
+    HRESULT ran = E_FAIL;
+    std::atomic<bool> running{true};
     std::thread run([&] {
-        CTaskHandlerState& state = handler->State();
-        state.MarkStart();
-        for (int round = 0; round < 200; ++round)
-            for (const char16_t* t : {u"Getting script information", u"Executing script",
-                                      u"Waiting for script to finish", u"Finalizing task"})
-                state.SetStatusText(t);
-        while (WaitForSingleObject(state.StopEvent().GetHandle(), 10) == WAIT_TIMEOUT) {
-        }
-        stoppedRun = true;
+        ran = RunSleeper(&results);
+        running = false;
     });
 
-    std::atomic<bool> polling{true};
-    std::vector<std::thread> pollers;
+    std::mutex seenLock;
+    std::set<std::u16string> seen;
     std::atomic<int> unexpected{0};
+    std::vector<std::thread> pollers;
     for (int i = 0; i < 3; ++i)
         pollers.emplace_back([&] {
-            while (polling) {
-                if (!texts.count(Text(task))) ++unexpected;
+            while (running) {
+                const std::u16string text = Text(task_);
+                if (!texts.count(text)) ++unexpected;
+                {
+                    std::lock_guard<std::mutex> g(seenLock);
+                    seen.insert(text);
+                }
                 SHORT percent = -2;
-                if (task->GetStatusPercent(&percent) != S_OK || percent < 0) ++unexpected;
+                if (task_->GetStatusPercent(&percent) != S_OK || percent < 0) ++unexpected;
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::thread stopper([&] { EXPECT_EQ(S_OK, task->Stop()); });
+    // The stop comes from a thread of its own once the script is being waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (running && Text(task_) != u"Waiting for script to finish" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread stopper([&] { EXPECT_EQ(S_OK, task_->Stop()); });
     stopper.join();
     run.join();
-    polling = false;
     for (std::thread& t : pollers) t.join();
 
-    EXPECT_TRUE(stoppedRun);
+    EXPECT_EQ(S_OK, ran);
+    EXPECT_EQ(u"TaskStoppedException", results.Value(u"@ExceptionType")) << "the script slept to its end";
     EXPECT_EQ(0, unexpected);
-    EXPECT_EQ(u"Finalizing task", Text(task));
-    EXPECT_EQ(0u, task->Release());
-    EXPECT_EQ(0, _pAtlModule->GetLockCount());
+    EXPECT_TRUE(seen.count(u"Waiting for script to finish"));
+    EXPECT_EQ(u"Waiting for script to finish", Text(task_)) << "a stopped run does not reach its finalizing";
 }
 
-TEST(ClientTaskContract, StopBeforeRunIsSeenByEveryLaterWait) {
-    CComObject<ScriptHandler>* handler = NewScriptHandler();
-    ASSERT_NE(nullptr, handler);
-    EXPECT_EQ(S_OK, handler->Stop());
-    HANDLE stop = handler->State().StopEvent().GetHandle();
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stop, 0));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stop, 0)) << "manual reset: it stays signalled";
-    handler->Release();
+// The stop event is manual-reset: a stop before Run ends that run, and the next one too.
+TEST_F(ClientTaskContract, StopBeforeRunIsSeenByEveryLaterWait) {
+    EXPECT_EQ(S_OK, task_->Stop());
+    for (int i = 0; i < 2; ++i) {
+        RecordingList results;
+        EXPECT_EQ(S_OK, RunSleeper(&results));
+        EXPECT_EQ(u"TaskStoppedException", results.Value(u"@ExceptionType")) << "run " << i;
+        EXPECT_EQ(u"false", results.Value(u"@Success")) << "run " << i;
+    }
 }
 
-TEST(ClientTaskContract, StatusBeforeRunAndThePercentageRule) {
-    CComObject<ScriptHandler>* handler = NewScriptHandler();
-    ASSERT_NE(nullptr, handler);
-    EXPECT_EQ(u"Start pending", Text(handler));
+TEST_F(ClientTaskContract, StatusBeforeRunAndThePercentageRule) {
+    EXPECT_EQ(u"Start pending", Text(task_));
     SHORT percent = -2;
-    ASSERT_EQ(S_OK, handler->GetStatusPercent(&percent));
+    ASSERT_EQ(S_OK, task_->GetStatusPercent(&percent));
     EXPECT_EQ(0, percent);
+    EXPECT_EQ(E_POINTER, task_->GetStatusText(nullptr));
+    EXPECT_EQ(E_POINTER, task_->GetStatusPercent(nullptr));
 
-    handler->State().SetExpectedDuration(0);
-    ASSERT_EQ(S_OK, handler->GetStatusPercent(&percent));
-    EXPECT_EQ(-1, percent);
-
+    // The rule itself, on the state every handler's status operations read.
+    CTaskHandlerState state;
+    state.SetExpectedDuration(0);
+    EXPECT_EQ(-1, state.GetStatusPercent());
     // Past the expected duration the percentage goes beyond 100: it is not clamped.
-    handler->State().SetExpectedDuration(1);
-    handler->State().MarkStart();
+    state.SetExpectedDuration(1);
+    state.MarkStart();
     Sleep(2100);
-    ASSERT_EQ(S_OK, handler->GetStatusPercent(&percent));
-    EXPECT_GE(percent, 200);
-
-    EXPECT_EQ(E_POINTER, handler->GetStatusText(nullptr));
-    EXPECT_EQ(E_POINTER, handler->GetStatusPercent(nullptr));
-    handler->Release();
+    EXPECT_GE(state.GetStatusPercent(), 200);
 }
-
-using handler_test::RecordingList;
 
 TEST(ResultSetters, WriteNameTypeNameAndVariant) {
     RecordingList list;

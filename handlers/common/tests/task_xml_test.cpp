@@ -9,6 +9,7 @@
 #include "test_root.h"
 #include "win32/comdef.h"
 #include "win32/objbase.h"
+#include "own_process.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ protected:
 std::string LogText() { return hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log")); }
 
 TEST_F(TaskXml, MalformedTextGivesTheParserCodeAndReasonAfterOneWarning) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     try {
         LoadXMLDOMDocument(u"<script><scriptText>x</script>");
         FAIL() << "loaded";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "own_process.h"
 
 namespace {
 
@@ -166,6 +167,7 @@ TEST_F(ScriptExecution, ThePercentageCountsFromTheStartOfRun) {
 }
 
 TEST_F(ScriptExecution, FailedRunsReportTheirExceptionAndLeaveNoFolder) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     struct Case {
         const char16_t* commandLine;
         const char16_t* advanced;

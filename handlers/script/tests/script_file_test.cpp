@@ -11,6 +11,7 @@
 #include "handler_fixture.h"
 #include "program_run.h"
 #include "win32/registry.h"
+#include "own_process.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ bool IsBracedGuid(const std::string& text) {
 }
 
 TEST_F(ScriptFile, EncodingLineEndsNameAndModeFollowTheExtension) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     LogEverything();
     const std::u16string text = u"line one\r\nline \u00f6\u20ac two\nend";
     const std::string utf8Lines = "line one\nline \xC3\xB6\xE2\x82\xAC two\nend";

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "handler_fixture.h"
+#include "own_process.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ TEST_F(ScriptInformation, DefaultsWithoutAdvancedSettings) {
 }
 
 TEST_F(ScriptInformation, AdvancedAttributes) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     struct Case {
         const char16_t* advanced;
         const char16_t* runAs;
@@ -77,6 +79,7 @@ TEST_F(ScriptInformation, AdvancedAttributes) {
 }
 
 TEST_F(ScriptInformation, UnreadableTasksBecomeScriptInitializationExceptions) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     struct Case {
         std::u16string xml;
         const char16_t* contains;

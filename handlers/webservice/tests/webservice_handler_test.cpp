@@ -12,6 +12,7 @@
 #include "test_root.h"
 #include "win32/objbase.h"
 #include "win32/registry.h"
+#include "own_process.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ TEST_F(WebServiceHandler, PostsToTheHostAndPathAsTheUrlRulesJoinThem) {
 }
 
 TEST_F(WebServiceHandler, TheReplyIsLoggedAndAFailedPostLeavesAsTheCallsException) {
+    HL_RUN_IN_OWN_PROCESS();  // reads the agent log of its own root
     LogEverything();
     LoopbackHttpServer server({200, "OK", {}, "\xEF\xBB\xBF<r>done</r>"});
     EXPECT_EQ(CZvrString(u"<r>done</r>"), handler_->_CallWS(CZvrString(Wide(server.HostPort())), CZvrString(u"/"),

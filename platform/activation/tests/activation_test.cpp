@@ -26,10 +26,14 @@ void RegisterServer(const std::string& path) {
     SetDefault(HKEY_CLASSES_ROOT, std::u16string(kThingKey) + u"\\InprocServer32", hl::Utf8ToUtf16(path));
 }
 
-// Apartment membership for the duration of a test.
+// Apartment membership for the duration of a test; the servers the test loaded and no longer uses
+// go with it, so the next test loads them afresh.
 struct Com {
     Com() { EXPECT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
-    ~Com() { CoUninitialize(); }
+    ~Com() {
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
 };
 
 using com_test::Counted;
@@ -102,6 +106,9 @@ TEST(CoCreateInstance, LoadsTheServerOnceAndUnloadsItWhenUnused) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestThing, nullptr, CLSCTX_INPROC_SERVER, IID_ITestThing, (void**)&a));
     a->Release();
     EXPECT_EQ("load\nunload\nload\n", hl_test::ReadFile(log));
+    // The process goes on without the server, as the case found it.
+    CoFreeUnusedLibraries();
+    EXPECT_EQ("load\nunload\nload\nunload\n", hl_test::ReadFile(log));
     unsetenv("HL_TEST_SERVER_LOG");
 }
 

@@ -1,14 +1,42 @@
 // GetEnvironmentVariableW, SetEnvironmentVariableW and ExpandEnvironmentStringsW.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "win32/core.h"
 
+extern char** environ;
+
 namespace {
+
+// Each case leaves the process's environment as it found it: what it added goes, what it changed
+// comes back.
+class Environment : public ::testing::Test {
+protected:
+    void SetUp() override { before_ = Snapshot(); }
+    void TearDown() override {
+        for (const auto& [name, value] : Snapshot())
+            if (!before_.count(name)) unsetenv(name.c_str());
+        for (const auto& [name, value] : before_) setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        return vars;
+    }
+    std::map<std::string, std::string> before_;
+};
 
 std::u16string Get(const char16_t* name) {
     WCHAR buf[256];
@@ -22,7 +50,7 @@ std::u16string Expand(const char16_t* src) {
     return n && n <= 512 ? std::u16string(buf, n - 1) : u"<fail>";
 }
 
-TEST(Environment, NamesIgnoreCaseAndKeepTheirSpelling) {
+TEST_F(Environment, NamesIgnoreCaseAndKeepTheirSpelling) {
     ASSERT_TRUE(SetEnvironmentVariableW(u"HlCoreVar", u"first"));
     EXPECT_EQ(Get(u"HLCOREVAR"), u"first");
     EXPECT_EQ(Get(u"hlcorevar"), u"first");
@@ -39,7 +67,7 @@ TEST(Environment, NamesIgnoreCaseAndKeepTheirSpelling) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
 }
 
-TEST(Environment, ReturnConventions) {
+TEST_F(Environment, ReturnConventions) {
     ASSERT_TRUE(SetEnvironmentVariableW(u"HL_CORE_SIZE", u"12345"));
     WCHAR buf[8] = {u'x', 0};
     EXPECT_EQ(GetEnvironmentVariableW(u"HL_CORE_SIZE", buf, 5), 6u);  // too small: the size with the NUL
@@ -67,7 +95,7 @@ TEST(Environment, ReturnConventions) {
     EXPECT_EQ(GetEnvironmentVariableW(nullptr, buf, 8), 0u);
 }
 
-TEST(Environment, ExpandReferences) {
+TEST_F(Environment, ExpandReferences) {
     ASSERT_TRUE(SetEnvironmentVariableW(u"HlRoot", u"/opt/x"));
     struct Case {
         const char16_t* src;
@@ -92,9 +120,12 @@ TEST(Environment, ExpandReferences) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-// Writers that grow the environment while readers look names up: under the sanitizers an
-// unguarded reader would touch a freed environment array.
-TEST(Environment, ConcurrentReadersAndWriters) {
+// Writers that grow the environment while readers look names up: every read of a variable set
+// before the threads started finds its value, whatever the writers do meanwhile, and no write is
+// lost. Under the sanitizers an unguarded reader would also touch a freed environment array.
+TEST_F(Environment, ConcurrentReadersAndWriters) {
+    ASSERT_TRUE(SetEnvironmentVariableW(u"HL_CORE_STEADY", u"steady"));
+    std::atomic<int> wrongReads{0};
     std::vector<std::thread> threads;
     for (int w = 0; w < 2; ++w) {
         threads.emplace_back([w] {
@@ -106,16 +137,23 @@ TEST(Environment, ConcurrentReadersAndWriters) {
         });
     }
     for (int r = 0; r < 2; ++r) {
-        threads.emplace_back([] {
+        threads.emplace_back([&wrongReads] {
             WCHAR buf[64];
             for (int i = 0; i < 300; ++i) {
-                GetEnvironmentVariableW(u"hl_core_grow_axxx", buf, 64);
-                ExpandEnvironmentStringsW(u"%PATH%", buf, 64);
+                if (GetEnvironmentVariableW(u"hl_core_steady", buf, 64) != 6 || std::u16string(buf) != u"steady")
+                    ++wrongReads;
+                if (ExpandEnvironmentStringsW(u"<%Hl_Core_Steady%>", buf, 64) != 9 || std::u16string(buf) != u"<steady>")
+                    ++wrongReads;
             }
         });
     }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(Get(u"HL_CORE_GROW_Ax"), u"v");
+    EXPECT_EQ(0, wrongReads);
+    for (const char16_t* writer : {u"A", u"B"})
+        for (size_t length = 1; length <= 50; ++length) {
+            const std::u16string name = u"HL_CORE_GROW_" + std::u16string(writer) + std::u16string(length, u'x');
+            EXPECT_EQ(Get(name.c_str()), u"v") << static_cast<char>(writer[0]) << length;
+        }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -37,7 +38,8 @@ std::u16string UserName() {
     return GetUserNameW(name, &size) ? std::u16string(name) : u"(error)";
 }
 
-// Hands turns between two threads.
+// Hands turns between two threads. A wait gives up after a while, so a thread that failed before
+// handing its turn over makes the test fail instead of hanging it.
 class Turns {
 public:
     void Give(int turn) {
@@ -45,9 +47,9 @@ public:
         turn_ = turn;
         changed_.notify_all();
     }
-    void Await(int turn) {
+    [[nodiscard]] bool Await(int turn) {
         std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, [&] { return turn_ == turn; });
+        return changed_.wait_for(g, std::chrono::seconds(10), [&] { return turn_ == turn; });
     }
 
 private:
@@ -81,27 +83,30 @@ TEST(Impersonation, OnlyTheImpersonatingThreadActsAsTheUser) {
     hl::TokenCredentials seen;
     bool sawImpersonation = false;
     std::thread worker([&] {
-        ASSERT_TRUE(ImpersonateLoggedOnUser(token));
-        asUser = OwnerOfNewFile(shared + "/by-user");
-        nameAsUser = UserName();
-        int fd = open(secret.c_str(), O_RDONLY | O_CLOEXEC);
-        secretReadable = fd >= 0;
-        if (fd >= 0) close(fd);
-        HANDLE threadToken = nullptr;
-        if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
-            threadTokenUser = security_test::TokenUserText(threadToken);
-            CloseHandle(threadToken);
-        }
-        sawImpersonation = hl::GetThreadImpersonation(&seen);
+        // The turn goes back to the main thread however this part ends, a failed check included.
+        [&] {
+            ASSERT_TRUE(ImpersonateLoggedOnUser(token));
+            asUser = OwnerOfNewFile(shared + "/by-user");
+            nameAsUser = UserName();
+            int fd = open(secret.c_str(), O_RDONLY | O_CLOEXEC);
+            secretReadable = fd >= 0;
+            if (fd >= 0) close(fd);
+            HANDLE threadToken = nullptr;
+            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken)) {
+                threadTokenUser = security_test::TokenUserText(threadToken);
+                CloseHandle(threadToken);
+            }
+            sawImpersonation = hl::GetThreadImpersonation(&seen);
+        }();
         turns.Give(1);
-        turns.Await(2);
+        EXPECT_TRUE(turns.Await(2)) << "the main thread never handed the turn back";
         EXPECT_TRUE(RevertToSelf());
         afterRevert = OwnerOfNewFile(shared + "/after-revert");
         HANDLE none = nullptr;
         if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none)) noTokenError = GetLastError();
     });
 
-    turns.Await(1);
+    EXPECT_TRUE(turns.Await(1)) << "the worker never handed its turn over";
     // While the worker acts as the user, this thread is still root.
     EXPECT_EQ(geteuid(), 0u);
     EXPECT_EQ(OwnerOfNewFile(shared + "/by-root"), 0u);

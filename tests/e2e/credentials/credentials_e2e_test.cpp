@@ -27,7 +27,7 @@ std::string WriteTask(const std::string& content) { return hl_test::WriteRootFil
 
 std::string ScriptTask(const std::string& advanced) {
     return "<script><scriptText>echo hi</scriptText><scriptExtension>sh</scriptExtension>"
-           "<scriptCommandLine>/bin/sh %s</scriptCommandLine>" + advanced + "</script>";
+           "<scriptCommandLine>/bin/sh \"!s\"</scriptCommandLine>" + advanced + "</script>";
 }
 
 std::string Protect(const std::string& secret, bool legacy) {
@@ -58,22 +58,37 @@ TEST(Credentials, ProtectWithoutAStoreFailsClearly) {
     EXPECT_EQ("", run.out);
 }
 
-// A task whose password protect made reads well (its run then fails at the logon of the unknown
-// user 'u'); a changed one is reported as a ScriptInitializationException.
+// A password protect made reads back exactly, in each of its forms: the logon of a real user with
+// that password succeeds and the script runs, while the same password with one character more is
+// refused at the logon. A changed blob is reported as a ScriptInitializationException.
 TEST(Credentials, RunReadsProtectedPasswordsAndReportsTasksItCannotRead) {
     ASSERT_EQ(0, Hearthline({"register"}).exitCode);
     ASSERT_EQ(0, Hearthline({"keys", "init"}).exitCode);
     const std::string secret = "pa55-w\xC3\xB6rd";
+    // The user passes through the test's root to its script folder, as through a machine's /var.
+    ASSERT_EQ(0, chmod(hl_test::CurrentRoot().c_str(), 0711));
+    std::unique_ptr<security_test::TestUser> user = security_test::TestUser::Create(secret);
+    ASSERT_TRUE(user);
     const std::string current = Protect(secret, false), legacy = Protect(secret, true);
+    const std::string nearMiss = Protect(secret + "x", false);
     ASSERT_NE(current, legacy);
 
-    const std::string readWell = "{\"name\": \"@ExceptionType\", \"type\": \"System.String\", "
-                                 "\"value\": \"ScriptImpersonationException\"}";
-    for (const std::string& advanced : {"<scriptAdvanced username='u' password_80='" + current + "'/>",
-                                        "<scriptAdvanced username='u' password='" + legacy + "' encryption='7.0'/>",
-                                        "<scriptAdvanced username='u' password='" + current + "' encryption='7.0'/>"}) {
-        Outcome run = Hearthline({"run", "--json", WriteTask(ScriptTask(advanced))});
-        EXPECT_NE(std::string::npos, run.out.find(readWell)) << advanced << run.out << run.err;
+    const std::string ran = "{\"name\": \"@Success\", \"type\": \"System.Boolean\", \"value\": true}";
+    const std::string refused = "{\"name\": \"@ExceptionType\", \"type\": \"System.String\", "
+                                "\"value\": \"ScriptImpersonationException\"}";
+    const std::string name = "'.\\" + user->name() + "'";
+    struct Run {
+        std::string advanced;
+        const std::string& want;
+    } runs[] = {
+        {"<scriptAdvanced username=" + name + " password_80='" + current + "'/>", ran},
+        {"<scriptAdvanced username=" + name + " password='" + legacy + "' encryption='7.0'/>", ran},
+        {"<scriptAdvanced username=" + name + " password='" + current + "' encryption='7.0'/>", ran},
+        {"<scriptAdvanced username=" + name + " password_80='" + nearMiss + "'/>", refused},
+    };
+    for (const Run& r : runs) {
+        Outcome run = Hearthline({"run", "--json", WriteTask(ScriptTask(r.advanced))});
+        EXPECT_NE(std::string::npos, run.out.find(r.want)) << r.advanced << run.out << run.err;
     }
 
     std::string tampered = current;

@@ -270,8 +270,8 @@ TEST_F(ScriptTask, ASpecificUserRunsTheScriptWithItsProtectedPassword) {
     EXPECT_EQ(std::string::npos, hl_test::ReadFile(hl_test::RootPath("var/lib/Tollan/Tollan Agent/Logs/Agent.log")).find("Run-As-Me"));
 }
 
-// Disabled while processes started as a user lose HEARTHLINE_ROOT from their environment: the
-// output proxy then looks for its pipes under the machine's own root and the run fails.
+// The output proxy runs as the user and still finds the run's pipes: a process started as a user
+// keeps the machine-state root of the process that started it.
 TEST_F(ScriptTask, ASpecificUsersOutputIsCollected) {
     if (!hl_test::IsRoot()) GTEST_SKIP() << "users and logons need root";
     std::string blob;
