@@ -340,10 +340,16 @@ std::vector<TaskParamList::Entry> CancelledBeforeStart() {
 }
 
 bool AwaitsReboot(const std::vector<TaskParamList::Entry>& results) {
-    for (const TaskParamList::Entry& e : results)
-        if (_wcsicmp(e.name.c_str(), u"@InProgress") == 0 && e.value.vt == VT_BSTR && e.value.bstrVal &&
-            _wcsicmp(e.value.bstrVal, u"REBOOT") == 0)
-            return true;
+    for (const TaskParamList::Entry& e : results) {
+        if (_wcsicmp(e.name.c_str(), u"@InProgress") != 0) continue;
+        // The list may keep a short text narrow: read it back as the value it stands for.
+        VARIANT value;
+        VariantInit(&value);
+        const bool reboot = SUCCEEDED(TaskParamList::CopyValue(e, &value)) && value.vt == VT_BSTR && value.bstrVal &&
+                            _wcsicmp(value.bstrVal, u"REBOOT") == 0;
+        VariantClear(&value);
+        if (reboot) return true;
+    }
     return false;
 }
 

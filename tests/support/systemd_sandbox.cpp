@@ -263,11 +263,12 @@ public:
         for (const fs::directory_entry& unit : fs::directory_iterator(kUnitFolder, ec)) {
             const std::string name = unit.path().filename().string();
             if (name == kTarget) continue;
-            stop.push_back(name);
+            // A drop-in folder (NAME.d) is no unit to stop; one a case wrote goes with its unit.
+            if (!unit.is_directory(ec)) stop.push_back(name);
             if (!m_booted.count(name)) written.push_back(unit.path());
         }
         bool reset = stop.size() == 3 || Run(stop).exitCode == 0;
-        for (const fs::path& unit : written) reset = fs::remove(unit, ec) && reset;
+        for (const fs::path& unit : written) reset = fs::remove_all(unit, ec) != static_cast<std::uintmax_t>(-1) && reset;
         for (const fs::directory_entry& entry : fs::directory_iterator("/etc/systemd/system", ec))
             reset = fs::remove_all(entry.path(), ec) != static_cast<std::uintmax_t>(-1) && reset;
         reset = Run({"systemctl", "daemon-reload"}).exitCode == 0 && reset;
