@@ -25,7 +25,9 @@ run_tests() {
 # programs come from the build's list (test_programs.txt, written by hl_add_tests), so a new test
 # program joins without being named here.
 run_whole_programs() {
-  local dir=$1 logs=$1/whole-runs failed=0 program label seed name
+  local dir logs failed=0 program label seed name
+  dir=$(cd "$1" && pwd)  # the programs run from there, so the logs' folder must not be relative
+  logs=$dir/whole-runs
   mkdir -p "$logs"
   while read -r program label; do
     [[ -n $program ]] || continue
