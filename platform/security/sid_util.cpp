@@ -166,32 +166,34 @@ std::u16string_view SidAlias(const void* sid) {
     return {};
 }
 
+// The well-known SIDs are never destroyed: threads still creating files while the process exits
+// read them after the exit handlers have run.
 const SidBytes& LocalSystemSid() {
-    static const SidBytes s = MakeSid(5, {18});
+    static const SidBytes& s = *new SidBytes(MakeSid(5, {18}));
     return s;
 }
 const SidBytes& AdministratorsSid() {
-    static const SidBytes s = MakeSid(5, {32, 544});
+    static const SidBytes& s = *new SidBytes(MakeSid(5, {32, 544}));
     return s;
 }
 const SidBytes& UsersSid() {
-    static const SidBytes s = MakeSid(5, {32, 545});
+    static const SidBytes& s = *new SidBytes(MakeSid(5, {32, 545}));
     return s;
 }
 const SidBytes& EveryoneSid() {
-    static const SidBytes s = MakeSid(1, {0});
+    static const SidBytes& s = *new SidBytes(MakeSid(1, {0}));
     return s;
 }
 const SidBytes& AuthenticatedUsersSid() {
-    static const SidBytes s = MakeSid(5, {11});
+    static const SidBytes& s = *new SidBytes(MakeSid(5, {11}));
     return s;
 }
 const SidBytes& CreatorOwnerSid() {
-    static const SidBytes s = MakeSid(3, {0});
+    static const SidBytes& s = *new SidBytes(MakeSid(3, {0}));
     return s;
 }
 const SidBytes& CreatorGroupSid() {
-    static const SidBytes s = MakeSid(3, {1});
+    static const SidBytes& s = *new SidBytes(MakeSid(3, {1}));
     return s;
 }
 SidBytes IntegrityLabelSid(DWORD rid) { return MakeSid(16, {rid}); }

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "agentlog_config.h"
 #include "agentlog_folder.h"
@@ -37,7 +38,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         log = current_.load(std::memory_order_acquire);
         if (log && (log->Root() == root || closed_)) return *log;
-        if (log) log->Teardown();
+        if (log) {
+            log->Teardown();
+            retired_.push_back(log);
+        }
         log = new AgentLog;
         if (closed_) log->Teardown();
         current_.store(log, std::memory_order_release);
@@ -54,6 +58,8 @@ private:
     std::mutex lock_;
     bool closed_ = false;
     std::atomic<AgentLog*> current_{nullptr};
+    // The logs left behind, held (never freed) so that they are kept on purpose, not lost.
+    std::vector<AgentLog*> retired_;
 };
 
 void TeardownSingleton(LogOfRoot* logs) { logs->Teardown(); }
