@@ -15,11 +15,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_root.h"
 
 #include "win32/registry.h"
 
@@ -30,7 +31,6 @@ namespace {
 constexpr int kTasksPerRound = 16;
 constexpr DWORD kManyAtOnce = 4;
 
-std::string g_root;
 std::string g_trivialTask, g_trivialScript;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -72,23 +72,15 @@ std::string Slurp(const std::string& path) {
     return text;
 }
 
-std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = g_root + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    return path;
-}
-
 // Submits `count` copies of the trivial task at the same moment; their ids.
 std::vector<std::string> SubmitAtOnce(int count) {
     std::vector<pid_t> pids;
     for (int i = 0; i < count; ++i)
-        pids.push_back(Spawn({HEARTHLINE_PROGRAM, "submit", g_trivialTask}, g_root + "/id-" + std::to_string(i)));
+        pids.push_back(Spawn({HEARTHLINE_PROGRAM, "submit", g_trivialTask}, bench::Root() + "/id-" + std::to_string(i)));
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) {
         Await(pids[i], "submit");
-        std::string id = Slurp(g_root + "/id-" + std::to_string(i));
+        std::string id = Slurp(bench::Root() + "/id-" + std::to_string(i));
         if (id.empty() || id.back() != '\n') Fail("submit printed no id");
         id.pop_back();
         ids.push_back(id);
@@ -119,7 +111,7 @@ public:
             Fail("cannot write MaxConcurrentTasks");
         RegCloseKey(key);
 
-        const std::string socketPath = g_root + "/notify";
+        const std::string socketPath = bench::Root() + "/notify";
         unlink(socketPath.c_str());
         const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -200,22 +192,13 @@ BENCHMARK(BM_AgentTasksFourAtOnce)->UseRealTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_AgentTasksFourAtOnce_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/hl-bench-agent-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    g_root = pattern;
-    setenv("HEARTHLINE_ROOT", g_root.c_str(), 1);
-    Run({HEARTHLINE_PROGRAM, "register"});
+    return bench::RunInFreshRoot(argc, argv, "hl-bench-agent", [] {
+        Run({HEARTHLINE_PROGRAM, "register"});
 
-    const std::string trivial = "exit 0";
-    g_trivialTask = Write("trivial.xml", "<script><scriptText>" + trivial +
-                                             "</scriptText><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh "
-                                             "\"!s\"</scriptCommandLine></script>");
-    g_trivialScript = Write("trivial.sh", trivial + "\n");
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-    return 0;
+        const std::string trivial = "exit 0";
+        g_trivialTask = bench::WriteFile("trivial.xml", "<script><scriptText>" + trivial +
+                                                 "</scriptText><scriptExtension>sh</scriptExtension><scriptCommandLine>/bin/sh "
+                                                 "\"!s\"</scriptCommandLine></script>");
+        g_trivialScript = bench::WriteFile("trivial.sh", trivial + "\n");
+    });
 }

@@ -10,11 +10,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_root.h"
 
 #include "handlers/HearthlineLib.h"
 #include "task_param_list.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr long kOutputBytes = 64L << 20;
 
-std::string g_root;
 std::string g_trivialTask, g_trivialScript;
 std::string g_outputTask, g_outputScript;
 
@@ -49,14 +49,6 @@ long Run(const std::vector<std::string>& args) {
     }
     posix_spawn_file_actions_destroy(&files);
     return usage.ru_maxrss;
-}
-
-std::string Write(const std::string& name, const std::string& content) {
-    std::string path = g_root + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), f);
-    std::fclose(f);
-    return path;
 }
 
 std::string ScriptTask(const std::string& text, bool collect) {
@@ -135,25 +127,16 @@ BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/hl-bench-script-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    g_root = pattern;
-    setenv("HEARTHLINE_ROOT", g_root.c_str(), 1);
-    Run({HEARTHLINE_PROGRAM, "register"});
+    return bench::RunInFreshRoot(argc, argv, "hl-bench-script", [] {
+        Run({HEARTHLINE_PROGRAM, "register"});
 
-    const std::string trivial = "exit 0";
-    g_trivialTask = Write("trivial.xml", ScriptTask(trivial, false));
-    g_trivialScript = Write("trivial.sh", trivial + "\n");
-    // 64 MB of printable lines, written by the script itself in both runs.
-    const std::string output = "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
-                               std::to_string(kOutputBytes);
-    g_outputTask = Write("output.xml", ScriptTask(output, true));
-    g_outputScript = Write("output.sh", output + "\n");
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-    return 0;
+        const std::string trivial = "exit 0";
+        g_trivialTask = bench::WriteFile("trivial.xml", ScriptTask(trivial, false));
+        g_trivialScript = bench::WriteFile("trivial.sh", trivial + "\n");
+        // 64 MB of printable lines, written by the script itself in both runs.
+        const std::string output = "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
+                                   std::to_string(kOutputBytes);
+        g_outputTask = bench::WriteFile("output.xml", ScriptTask(output, true));
+        g_outputScript = bench::WriteFile("output.sh", output + "\n");
+    });
 }
