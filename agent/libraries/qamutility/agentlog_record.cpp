@@ -99,7 +99,7 @@ void StampTime(EventStamp& stamp) {
     stamp.ticks = GetTickCount() & 0x7FFFFFFFu;
 }
 
-EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
+EventStamp StampWriter(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
     EventStamp stamp;
     stamp.severity = severity;
     stamp.host = host;
@@ -107,6 +107,11 @@ EventStamp StampNow(DWORD severity, std::string_view host, std::string_view modu
     stamp.process = process;
     stamp.pid = GetCurrentProcessId();
     stamp.thread = GetCurrentThreadId();
+    return stamp;
+}
+
+EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process) {
+    EventStamp stamp = StampWriter(severity, host, module, process);
     StampTime(stamp);
     return stamp;
 }

@@ -27,6 +27,8 @@ std::string FormatEventDate(const SYSTEMTIME& local, LONG biasMinutes);
 // The zone's bias plus its standard or daylight bias, as in force at the time given.
 LONG TimeZoneBiasAt(const FILETIME& utc);
 
+// The stamp of a record this thread writes, all but its date and tick count (StampTime sets them).
+EventStamp StampWriter(DWORD severity, std::string_view host, std::string_view module, std::string_view process);
 // The stamp of a record written now by this thread.
 EventStamp StampNow(DWORD severity, std::string_view host, std::string_view module, std::string_view process);
 // Sets the stamp's date and tick count to now.

@@ -140,13 +140,7 @@ DWORD AgentLog::Write(DWORD severity, LPCWSTR source, LPCWSTR message) {
     }
     if (!source || logFolder_.empty() || maxFiles_.load() == 0 || maxSizeKB_.load() == 0) return ERROR_SUCCESS;
     // All but the time is built before the mutex is taken, so other writers wait only for the file.
-    EventStamp stamp;
-    stamp.severity = level;
-    stamp.host = hostNameUtf8_;
-    stamp.module = moduleNameUtf8_;
-    stamp.process = processNameUtf8_;
-    stamp.pid = GetCurrentProcessId();
-    stamp.thread = GetCurrentThreadId();
+    EventStamp stamp = StampWriter(level, hostNameUtf8_, moduleNameUtf8_, processNameUtf8_);
     const PreparedEventRecord record = PrepareEventRecord(stamp, source, message);
     HeldMutex held(mutex_.load(), mutexWait_);
     if (!held) return ERROR_SUCCESS;
