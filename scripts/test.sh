@@ -46,6 +46,18 @@ run_whole_programs() {
   return $failed
 }
 
+# Tests make real users named hltest_<pid>_<n>; a run that was killed leaves its users behind. Those
+# whose process is gone are removed, so the machine's user list does not grow from run to run.
+remove_left_test_users() {
+  local name pid
+  for name in $(getent passwd | cut -d: -f1 | grep -E '^hltest_[0-9]+_[0-9]+$' || true); do
+    pid=${name#hltest_}
+    pid=${pid%%_*}
+    [[ -d /proc/$pid ]] || userdel -r "$name" >/dev/null 2>&1 || true
+  done
+}
+
+remove_left_test_users
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 run_tests build -j"$jobs" --timeout 600

@@ -43,10 +43,12 @@ int Run(std::vector<std::string> args, const std::string& input = "") {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr int kUseraddNameInUse = 9;
+
 // Other test programs may change /etc/passwd at the same moment; the tools then fail to take its lock.
 int RunWithRetries(const std::vector<std::string>& args, const std::string& input = "") {
     int rc = -1;
-    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
+    for (int attempt = 0; attempt < 50 && rc != 0 && rc != kUseraddNameInUse; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         rc = Run(args, input);
     }
@@ -58,9 +60,18 @@ int RunWithRetries(const std::vector<std::string>& args, const std::string& inpu
 std::unique_ptr<TestUser> TestUser::Create(const std::string& password) {
     static std::atomic<int> counter{0};
     std::unique_ptr<TestUser> user(new TestUser);
-    user->name_ = "hltest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    if (RunWithRetries({"/usr/sbin/useradd", "-m", "-s", "/bin/sh", user->name_}) != 0) {
-        ADD_FAILURE() << "useradd " << user->name_ << " failed";
+    // Process ids come round again, and a run that was killed leaves its users behind: a name already
+    // taken is passed over, never reused, and never removed by this object.
+    int rc = -1;
+    for (int tries = 0; tries < 100 && !user->created_; ++tries) {
+        user->name_ = "hltest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        if (getpwnam(user->name_.c_str())) continue;
+        rc = RunWithRetries({"/usr/sbin/useradd", "-m", "-s", "/bin/sh", user->name_});
+        user->created_ = rc == 0;
+        if (rc != 0 && rc != kUseraddNameInUse) break;
+    }
+    if (!user->created_) {
+        ADD_FAILURE() << "useradd " << user->name_ << " failed (exit status " << rc << ")";
         return nullptr;
     }
     // Built in one buffer that is wiped afterwards, so tests can look for copies of a password
@@ -93,6 +104,7 @@ bool TestUser::Age(const std::vector<std::string>& options) const {
 }
 
 TestUser::~TestUser() {
+    if (!created_) return;
     if (RunWithRetries({"/usr/sbin/userdel", "-r", name_}) != 0) ADD_FAILURE() << "userdel " << name_ << " failed";
 }
 

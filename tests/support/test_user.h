@@ -12,7 +12,8 @@ namespace security_test {
 
 class TestUser {
 public:
-    // A new user "hltest_<pid>_<n>" with the password; null (and a test failure) when it cannot be made.
+    // A new user "hltest_<pid>_<n>" with the password, n passing over names already taken; null (and a
+    // test failure) when it cannot be made.
     static std::unique_ptr<TestUser> Create(const std::string& password);
     ~TestUser();
 
@@ -27,6 +28,7 @@ public:
 private:
     TestUser() = default;
     std::string name_;
+    bool created_ = false;  // only a user this object made is removed by it
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::string home_;
