@@ -87,8 +87,27 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     _exit(127);
 }
 
+// The folders of the machine's /tmp the program reaches from inside the sandbox, by name: the top
+// folder below /tmp of its own tree, of the source tree (unit files, test data) and of TMPDIR (the
+// cases' roots). The whole top folder, so that a build tree, source tree and TMPDIR below one
+// checkout take one mount.
+std::set<std::string> MachineTmpFolders() {
+    std::error_code exeError;
+    std::vector<std::string> reached{fs::read_symlink("/proc/self/exe", exeError).string(), HL_SOURCE_TREE};
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) reached.emplace_back(tmp);
+    std::set<std::string> names;
+    for (const std::string& path : reached) {
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(path, ec);
+        auto part = real.begin();
+        if (ec || real.empty() || *part != "/" || ++part == real.end() || *part != "tmp" || ++part == real.end()) continue;
+        if (fs::is_directory(fs::path("/tmp") / *part, ec)) names.insert(part->string());
+    }
+    return names;
+}
+
 // PID 1 of the sandbox: private mounts, then systemd in its place.
-[[noreturn]] void RunInit(const std::string& units, const std::string& log) {
+[[noreturn]] void RunInit(const std::string& units, const std::string& log, const std::set<std::string>& machineTmp) {
     int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) Die("standard handles");
@@ -103,8 +122,17 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     if (mkdir("/run/systemd", 0755) != 0 || mkdir(kUnitFolder, 0755) != 0 || mount(units.c_str(), kUnitFolder, nullptr, MS_BIND, nullptr) != 0)
         Die(kUnitFolder);
     // The sandbox's own /tmp: whatever runs inside may clean its temporary folder as at boot
-    // without touching the machine's.
-    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) Die("/tmp");
+    // without touching the machine's. What the program needs of the machine's /tmp is bound back at
+    // the same paths, reached through a descriptor of the machine's /tmp that the fresh one hides.
+    const int machineTmpFd = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (machineTmpFd < 0 || mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) Die("/tmp");
+    for (const std::string& name : machineTmp) {
+        const std::string path = "/tmp/" + name;
+        const std::string machinePath = "/proc/self/fd/" + std::to_string(machineTmpFd) + "/" + name;
+        if (mkdir(path.c_str(), 0700) != 0 || mount(machinePath.c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            Die(path.c_str());
+    }
+    close(machineTmpFd);
     std::vector<std::string> args{"systemd", "--system", std::string("--unit=") + kTarget, "--log-target=console",
                                   "--show-status=no"};
     std::vector<std::string> env{"container=hearthline-test",
@@ -188,6 +216,7 @@ std::string Boot(const std::string& folder, const std::string& group, pid_t* ini
     if (mkdir((group + "/hl-tests").c_str(), 0755) != 0) return "cannot make the tests' cgroup";
     // systemd's parent ends at once; systemd then becomes this process's child, to be reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::set<std::string> machineTmp = MachineTmpFolders();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return "pipe";
     const pid_t starter = fork();
@@ -198,7 +227,7 @@ std::string Boot(const std::string& folder, const std::string& group, pid_t* ini
         if (!WriteText(group + "/cgroup.procs", "0")) Die("joining the sandbox's cgroup");
         if (unshare(CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWCGROUP | CLONE_NEWUTS | CLONE_NEWIPC) != 0) Die("unshare");
         const pid_t child = fork();
-        if (child == 0) RunInit(folder + "/units", folder + "/systemd.log");
+        if (child == 0) RunInit(folder + "/units", folder + "/systemd.log", machineTmp);
         if (child < 0) Die("fork");
         if (write(report[1], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) _exit(1);
         _exit(0);

@@ -1,9 +1,11 @@
 // A private systemd for the tests that control services: booted once per test program in its own
 // mount, process, cgroup and host-name namespaces, with tmpfs over /etc/systemd/system, /run (and
 // so /run/systemd), /var/lib/systemd and /tmp, so that no unit, drop-in or link a test makes ever reaches the
-// host. The test program itself then runs again inside those namespaces (as `nsenter -t <pid> -m -p`
-// would start it), so the code under test finds that systemd on /run/systemd/private and writes
-// where it reads. systemd is ended by SIGKILL of its process id and its groups removed afterwards.
+// host. Of the machine's /tmp only the folders the program reaches are seen inside: the top folders
+// below /tmp of its build tree, its source tree and TMPDIR, bound back at the same paths. The test
+// program itself then runs again inside those namespaces (as `nsenter -t <pid> -m -p` would start
+// it), so the code under test finds that systemd on /run/systemd/private and writes where it reads.
+// systemd is ended by SIGKILL of its process id and its groups removed afterwards.
 //
 // A program opts in with one line at namespace scope:
 //   static auto* const sandbox = hl_test::UseSystemdSandbox({{"plain.service", "..."}});
