@@ -139,7 +139,8 @@ TEST(PipeSecurity, AnImpersonatingCreatorsUserMayConnect) {
     ASSERT_EQ(OpenAs(kNobody, kNobody, &error), 0);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     ASSERT_EQ(OpenAs(user->uid(), user->gid(), &error), 0);
-    EXPECT_EQ(error, 0u);
+    // Without a client, the connect below would wait for one for ever.
+    ASSERT_EQ(error, 0u);
     EXPECT_FALSE(ConnectNamedPipe(server.get(), nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     EXPECT_EQ(Read(server.get(), 64).data, "as another user");
