@@ -16,7 +16,7 @@ for target in $targets; do
 done
 
 python3 - "$results" <<'PY'
-import glob, json, sys
+import glob, json, os, sys
 
 # The cost ratio each figure should stay within, and the peak memory of the collecting process.
 goals = {
@@ -32,6 +32,9 @@ print()
 print(f"{'benchmark':<32} {'items/s':>14} {'baseline items/s':>17} {'cost ratio':>11} {'goal':>7}")
 memory = []
 for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
+    # A program whose benchmarks the filter left out writes nothing.
+    if os.path.getsize(path) == 0:
+        continue
     runs, peaks = {}, {}
     for b in json.load(open(path))["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":

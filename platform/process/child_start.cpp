@@ -1,9 +1,13 @@
-// The new process's way from its creation to exec. Built without the thread sanitizer: the copy
-// must not enter any runtime whose locks a thread of the parent may have held at the copy.
+// The new process's way from its creation to exec. Built without sanitizers: the child must not
+// enter any runtime whose locks a thread of the parent may have held at its creation, nor, sharing
+// the parent's memory, change the runtime's state under the parent.
 #include "process/child_start.h"
 
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,6 +65,11 @@ bool Startable(const char* path) {
     return n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
+int EnterChild(void* steps) { RunChild(*static_cast<const ChildSteps*>(steps)); }
+
+// The stack of a child that shares the parent's memory: RunChild needs little of it.
+constexpr size_t kSharedChildStack = 64 * 1024;
+
 }  // namespace
 
 // Runs in the new process: raw system calls only, on memory prepared by the parent.
@@ -117,6 +126,37 @@ void RunChild(const ChildSteps& p) {
     syscall(SYS_execve, p.program, p.argv, p.envp);
     if (!p.suspended) Tell(p, kProgram, errno);
     Exit(127);
+}
+
+long StartChild(const ChildSteps& steps, int group, int* pidfd) {
+    // A child that goes straight on to exec borrows this process's memory while this thread waits
+    // for its exec (or its failure): nothing is copied, so the page tables of a large process are
+    // not duplicated only to be dropped at exec, and neither process takes copy-on-write faults.
+    // A suspended child waits for its creator to go on, and only clone3 starts a child in another
+    // cgroup: those two start as copies.
+    if (!steps.suspended && group < 0) {
+        const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t size = guard + kSharedChildStack;
+        void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (area == MAP_FAILED) return -1;
+        long pid = -1;
+        // An overflow of the child's stack faults instead of writing into this process's memory.
+        if (mprotect(area, guard, PROT_NONE) == 0)
+            pid = clone(EnterChild, static_cast<char*>(area) + size, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
+                        const_cast<ChildSteps*>(&steps), pidfd);
+        const int err = errno;
+        munmap(area, size);
+        errno = err;
+        return pid;
+    }
+    clone_args args{};
+    args.flags = CLONE_PIDFD | (group >= 0 ? CLONE_INTO_CGROUP : 0);
+    args.pidfd = reinterpret_cast<uintptr_t>(pidfd);
+    args.exit_signal = 0;  // see the watcher: no signal, no foreign reaping
+    args.cgroup = group >= 0 ? static_cast<uint64_t>(group) : 0;
+    long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) RunChild(steps);
+    return pid;
 }
 
 

@@ -43,4 +43,9 @@ struct ChildSteps {
 // Runs in the new process and never returns: exec, or exit 127 after reporting the failed step.
 [[noreturn]] void RunChild(const ChildSteps& steps);
 
+// Makes the new process, which runs RunChild(steps); `group` (or -1) is the folder descriptor of the
+// cgroup it starts in. Its id, its pidfd in *pidfd, no exit signal; -1 and errno when none was made.
+// The caller blocks every signal around the call, so that no handler of its own runs in the child.
+long StartChild(const ChildSteps& steps, int group, int* pidfd);
+
 }  // namespace hl::proc

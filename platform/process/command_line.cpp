@@ -1,10 +1,10 @@
 // Command lines: split by the Windows argument rules (CommandLineToArgvW's, or a C runtime's for exec), and the line this process was started with.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "hl/environment.h"
 #include "hl/strings.h"
@@ -116,10 +116,23 @@ std::string SelfExecutable() {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// The raw argv, each word followed by its NUL.
+// The raw argv, each word followed by its NUL. Read with plain calls: it runs while the library
+// loads, in every process, where a stream would first build the C++ locale machinery.
 std::string OwnArguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fd);
+    return out;
 }
 
 // Without a line from the parent (started by something else than this layer), the arguments are

@@ -2,11 +2,9 @@
 // credentials are all prepared first; the child then makes only raw system calls up to its exec
 // (child_start.cpp), since it is a copy of a process with other threads whose locks it cannot trust.
 #include <fcntl.h>
-#include <linux/sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,16 +214,10 @@ BOOL Create(const TokenCredentials* asUser, LPCWSTR lpApplicationName, LPWSTR lp
     steps.resumeFd = plan.resumeFd;
 
     int pidfd = -1;
-    clone_args args{};
-    args.flags = CLONE_PIDFD | (group >= 0 ? CLONE_INTO_CGROUP : 0);
-    args.pidfd = reinterpret_cast<uintptr_t>(&pidfd);
-    args.exit_signal = 0;  // see the watcher: no signal, no foreign reaping
-    args.cgroup = group >= 0 ? static_cast<uint64_t>(group) : 0;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    long pid = syscall(SYS_clone3, &args, sizeof args);
-    if (pid == 0) RunChild(steps);
+    const long pid = StartChild(steps, group, &pidfd);
     const int cloneErr = errno;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // The parent keeps the status pipe's read end and its own end of the resume socket.
