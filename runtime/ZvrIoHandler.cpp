@@ -146,6 +146,11 @@ int TakeAsciiRun(CZvrWin32PipeStream& pipe, CZvrMemoryStream& text) {
     const BYTE* bytes = pipe.BufferedBytes();
     const int buffered = pipe.BufferedCount();
     int run = 0;
+    // Eight bytes at a time while none has its top bit set, then byte by byte to the run's end.
+    for (uint64_t word; run + 8 <= buffered; run += 8) {
+        std::memcpy(&word, bytes + run, sizeof word);
+        if (word & 0x8080808080808080ULL) break;
+    }
     while (run < buffered && bytes[run] < 0x80) ++run;
     if (run == 0) return 0;
     WCHAR units[CZvrBufferedStream::kBufferSize];

@@ -13,6 +13,14 @@ constexpr int32_t kInitialCapacity = 512;
 // collected in linear time without doubling a large block.
 constexpr int32_t kGrowthStep = 40960;
 constexpr int64_t kMaxLength = 0x7FFFFFFF;
+
+// The block is a BSTR's, so that collected text can become a string result where it lies. A long
+// one is given huge pages: it is filled with far fewer page faults.
+BYTE* Resize(BYTE* block, int64_t bytes) {
+    BSTR text = reinterpret_cast<BSTR>(block);
+    if (!SysReAllocStringLen(&text, nullptr, static_cast<UINT>((bytes + 1) / 2))) return nullptr;
+    return reinterpret_cast<BYTE*>(text);
+}
 }  // namespace
 
 // Reset runs under the constructor's name, so a failure there names it once.
@@ -20,20 +28,18 @@ CZvrMemoryStream::CZvrMemoryStream() {
     Reset();
 }
 
-// The block comes from the task allocator, which gives a long output huge pages: it is filled with
-// far fewer page faults.
 CZvrMemoryStream::~CZvrMemoryStream() {
-    CoTaskMemFree(m_data);
+    SysFreeString(reinterpret_cast<BSTR>(m_data));
 }
 
 void CZvrMemoryStream::Reset() {
     ZvrBoundary(kClassName, u"CZvrMemoryStream", this, [&] {
-        CoTaskMemFree(m_data);
+        SysFreeString(reinterpret_cast<BSTR>(m_data));
         m_data = nullptr;
         m_length = 0;
         m_position = 0;
         m_capacity = 0;
-        m_data = static_cast<BYTE*>(CoTaskMemAlloc(kInitialCapacity));
+        m_data = reinterpret_cast<BYTE*>(SysAllocStringByteLen(nullptr, kInitialCapacity));
         if (!m_data) throw new CZvrException(u"Unable to allocate memory", __LINE__, ERROR_NOT_ENOUGH_MEMORY);
         m_capacity = kInitialCapacity;
     });
@@ -46,28 +52,34 @@ void CZvrMemoryStream::EnsureStreamLength(int32_t needed) {
         while (capacity < needed) capacity = capacity < kGrowthStep ? capacity * 2 : capacity + kGrowthStep;
         // The last step may pass what a 32-bit length can address; the needed size never does.
         if (capacity > kMaxLength) capacity = kMaxLength;
-        void* block = CoTaskMemRealloc(m_data, static_cast<size_t>(capacity));
+        BYTE* block = Resize(m_data, capacity);
         if (!block)
             throw new CZvrException(u"Unable to reallocate memory to new size", __LINE__, ERROR_NOT_ENOUGH_MEMORY);
-        m_data = static_cast<BYTE*>(block);
+        m_data = block;
         m_capacity = static_cast<int32_t>(capacity);
     });
 }
 
-void CZvrMemoryStream::Truncate(int32_t length) {
-    ZvrBoundary(kClassName, u"Truncate", this, [&] {
-        if (length < 0) throw new CZvrException(u"Requested length is negative", __LINE__, ERROR_INVALID_PARAMETER);
-        if (length >= m_capacity) return;
-        if (m_length > length) m_length = length;
-        if (m_position > length) m_position = length;
-        // The block never shrinks below its first size, so a stream always has one to write into.
-        const int32_t capacity = length > kInitialCapacity ? length : kInitialCapacity;
-        if (capacity >= m_capacity) return;
-        if (void* block = CoTaskMemRealloc(m_data, static_cast<size_t>(capacity))) {
-            m_data = static_cast<BYTE*>(block);
-            m_capacity = capacity;
+BSTR CZvrMemoryStream::TakeText(int32_t units) {
+    if (units <= 0 || units > m_length / static_cast<int32_t>(sizeof(WCHAR))) return nullptr;
+    auto* next = reinterpret_cast<BYTE*>(SysAllocStringByteLen(nullptr, kInitialCapacity));
+    if (!next) return nullptr;
+    BSTR text = reinterpret_cast<BSTR>(m_data);
+    // Cutting the block to the text moves page tables, not characters; should it fail, the text
+    // is copied instead.
+    if (!SysReAllocStringLen(&text, nullptr, static_cast<UINT>(units))) {
+        text = SysAllocStringLen(reinterpret_cast<const WCHAR*>(m_data), static_cast<UINT>(units));
+        if (!text) {
+            SysFreeString(reinterpret_cast<BSTR>(next));
+            return nullptr;
         }
-    });
+        SysFreeString(reinterpret_cast<BSTR>(m_data));
+    }
+    m_data = next;
+    m_length = 0;
+    m_position = 0;
+    m_capacity = kInitialCapacity;
+    return text;
 }
 
 int CZvrMemoryStream::Peek(void* buffer, int count) {

@@ -1,6 +1,8 @@
 #include "result_output.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string_view>
 
@@ -84,7 +86,11 @@ void PutText(Writer& out, const WCHAR* text, size_t length, bool json) {
         size_t n = std::min(kPiece, length - at);
         if (at + n < length && text[at + n - 1] >= 0xD800 && text[at + n - 1] < 0xDC00) --n;
         const WCHAR* piece = text + at;
-        if (std::all_of(piece, piece + n, [](WCHAR c) { return c < 0x80; })) {
+        // Looked at whole rather than up to the first wide character: the compiler does this many
+        // characters at a time.
+        WCHAR high = 0;
+        for (size_t i = 0; i < n; ++i) high |= piece[i];
+        if (high < 0x80) {
             bytes.assign(piece, piece + n);
         } else {
             int size = WideCharToMultiByte(CP_UTF8, 0, piece, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
@@ -157,8 +163,20 @@ void PutValue(Writer& out, const TaskParamList::Entry& e, bool json, std::string
 // one by one.
 void AppendJsonEscaped(std::string* out, std::string_view bytes) {
     const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    // Whether a 64-bit word holds a byte below `n` (n at most 0x80): a lane borrows on subtracting
+    // n only then, or where its top bit is set, which ~word rules out.
+    const auto below = [](uint64_t word, uint64_t n) {
+        return (word - n * 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    };
+    const auto plainWord = [&](uint64_t word) {
+        return !below(word, 0x20) && !below(word ^ 0x2222222222222222ULL, 1) && !below(word ^ 0x5C5C5C5C5C5C5C5CULL, 1);
+    };
     for (size_t at = 0; at < bytes.size();) {
         size_t run = at;
+        for (uint64_t word; run + 8 <= bytes.size(); run += 8) {
+            std::memcpy(&word, bytes.data() + run, sizeof word);
+            if (!plainWord(word)) break;
+        }
         while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run]))) ++run;
         if (run > at) {
             out->append(bytes.substr(at, run - at));

@@ -74,6 +74,11 @@ STDMETHODIMP TaskParamList::QueryInterface(REFIID riid, void** ppv) {
         AddRef();
         return S_OK;
     }
+    if (riid == IID_ITaskParamListTake) {
+        *ppv = static_cast<ITaskParamListTake*>(this);
+        AddRef();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
@@ -165,15 +170,31 @@ STDMETHODIMP TaskParamList::SetValue(BSTR name, BSTR typeName, VARIANT value) {
         HRESULT hr = VariantCopy(&entry.value, &value);
         if (FAILED(hr)) return hr;
     }
+    Store(std::move(entry));
+    return S_OK;
+}
+
+STDMETHODIMP TaskParamList::TakeValue(BSTR name, BSTR typeName, VARIANT* value) {
+    if (!name || !typeName || !value) return E_POINTER;
+    Entry entry{std::u16string(name, SysStringLen(name)), std::u16string(typeName, SysStringLen(typeName)), {}};
+    VariantInit(&entry.value);
+    // Kept as it came: narrowing it would cost a pass over the text and spare no memory, for the
+    // whole string is held at this point anyway.
+    entry.value = *value;
+    VariantInit(value);
+    Store(std::move(entry));
+    return S_OK;
+}
+
+void TaskParamList::Store(Entry&& entry) {
     std::lock_guard<std::mutex> g(m_lock);
     for (Entry& e : m_entries) {
         if (_wcsicmp(e.name.c_str(), entry.name.c_str()) != 0) continue;
         VariantClear(&e.value);
         e = std::move(entry);
-        return S_OK;
+        return;
     }
     m_entries.push_back(std::move(entry));
-    return S_OK;
 }
 
 }  // namespace hearthline

@@ -12,11 +12,12 @@
 
 namespace hearthline {
 
-class TaskParamList final : public ITaskParamList {
+class TaskParamList final : public ITaskParamList, public ITaskParamListTake {
 public:
     // A string whose characters all lie below U+0100 is kept at one byte a character (Latin-1)
     // instead of in `value`, which is then empty: a collected output may be hundreds of megabytes,
-    // most of it ASCII, and the list's copy of it is held beside the handler's own.
+    // most of it ASCII, and the list's copy of it is held beside the handler's own. A value the
+    // list takes over (TakeValue) is no copy, and is kept as it came.
     struct NarrowText {
         struct Free {
             void operator()(unsigned char* p) const { CoTaskMemFree(p); }
@@ -60,11 +61,14 @@ public:
     STDMETHODIMP GetValue(BSTR name, BSTR* typeName, VARIANT* value) override;
     STDMETHODIMP GetItem(LONG index, BSTR* name, BSTR* typeName, VARIANT* value) override;
     STDMETHODIMP SetValue(BSTR name, BSTR typeName, VARIANT value) override;
+    STDMETHODIMP TakeValue(BSTR name, BSTR typeName, VARIANT* value) override;
 
 private:
     TaskParamList() = default;
     ~TaskParamList();
     static HRESULT CopyOut(const Entry& e, BSTR* name, BSTR* typeName, VARIANT* value);
+    // Stores the entry, in place of one of the same name or after the others.
+    void Store(Entry&& entry);
 
     std::mutex m_lock;
     std::vector<Entry> m_entries;

@@ -42,6 +42,25 @@ bool SetBstrResult(ITaskParamList* results, LPCWSTR name, BSTR value) {
     return SetResultValue(results, name, u"System.String", v);
 }
 
+bool GiveBstrResult(ITaskParamList* results, LPCWSTR name, BSTR* value) {
+    ITaskParamListTake* taker = nullptr;
+    if (!results || !name ||
+        FAILED(results->QueryInterface(IID_ITaskParamListTake, reinterpret_cast<void**>(&taker))) || !taker)
+        return SetBstrResult(results, name, *value);
+    BSTR n = SysAllocString(name);
+    BSTR t = SysAllocString(u"System.String");
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = *value;
+    const bool accepted = n && t && SUCCEEDED(taker->TakeValue(n, t, &v));
+    if (accepted) *value = nullptr;
+    SysFreeString(n);
+    SysFreeString(t);
+    taker->Release();
+    return accepted;
+}
+
 bool SetSuccess(ITaskParamList* results, bool success) { return SetBoolResult(results, u"@Success", success); }
 bool SetReturnValue(ITaskParamList* results, LONG value) { return SetIntResult(results, u"@ReturnValue", value); }
 bool SetExceptionType(ITaskParamList* results, LPCWSTR type) { return SetStringResult(results, u"@ExceptionType", type); }

@@ -1,6 +1,8 @@
 // RunScript, ExecuteScript, ExecuteScriptCommand and ProcessScriptReturn: the script run in the
 // chosen user context, waited for while the stop event is watched, and its end as result values.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "CScriptTaskHandler.h"
@@ -45,46 +47,29 @@ private:
     const CZvrString& m_folder;
 };
 
-constexpr size_t kMovePiece = 512 * 1024;  // characters moved, and bytes given back, at a time
-
-// Where the first NUL among the `count` characters lies, or `count`. Each block is first looked at
-// whole, which the compiler does many characters at a time; only a block with a NUL is searched.
+// Where the first NUL among the `count` characters lies, or `count`. Four characters are looked at
+// in one 64-bit word (a word has a zero character when one of its lanes borrows on subtracting 1
+// where its top bit was clear); only a word with a NUL is searched.
 size_t FirstNul(const WCHAR* text, size_t count) {
-    constexpr size_t kBlock = 2048;
-    for (size_t at = 0; at < count; at += kBlock) {
-        const size_t end = std::min(count, at + kBlock);
-        bool any = false;
-        for (size_t i = at; i < end; ++i) any |= text[i] == 0;
-        if (any) return static_cast<size_t>(std::find(text + at, text + end, WCHAR{0}) - text);
+    constexpr uint64_t kOnes = 0x0001000100010001ULL, kTops = 0x8000800080008000ULL;
+    size_t at = 0;
+    for (; at + 4 <= count; at += 4) {
+        uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        if ((word - kOnes) & ~word & kTops) break;
     }
-    return count;
+    return static_cast<size_t>(std::find(text + at, text + count, WCHAR{0}) - text);
 }
 
 // The stream's text up to its first NUL (the text ends at a NUL, given one if it has none), as a
-// new BSTR, or null when that text is empty. The text is moved from the back of the stream to the
-// front of the string a piece at a time, and the stream gives back the memory behind each piece: a
-// collected output may be hundreds of megabytes and is never held twice. The stream is left empty.
+// new BSTR, or null when that text is empty. The stream's block becomes the string: a collected
+// output may be hundreds of megabytes and is never held twice. The stream is left empty.
 BSTR TakeCollectedText(CZvrMemoryStream& stream) {
     const size_t units = static_cast<size_t>(stream.GetLength()) / sizeof(WCHAR);
-    if (units == 0) return nullptr;
-    BSTR text = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-    if (!text) return nullptr;
-    size_t length = units;
-    for (size_t end = units; end > 0;) {
-        const size_t begin = end > kMovePiece ? end - kMovePiece : 0;
-        const WCHAR* piece = reinterpret_cast<const WCHAR*>(stream.GetData()) + begin;
-        std::copy(piece, piece + (end - begin), text + begin);
-        // Pieces come from the back: a NUL found now comes before any found so far.
-        const size_t nul = FirstNul(piece, end - begin);
-        if (nul < end - begin) length = begin + nul;
-        stream.Truncate(static_cast<int32_t>(begin * sizeof(WCHAR)));
-        end = begin;
-    }
-    stream.Reset();
-    if (length == units) return text;
-    if (length > 0 && SysReAllocStringLen(&text, nullptr, static_cast<UINT>(length))) return text;
-    SysFreeString(text);
-    return nullptr;
+    const size_t length = FirstNul(reinterpret_cast<const WCHAR*>(stream.GetData()), units);
+    BSTR text = stream.TakeText(static_cast<int32_t>(length));
+    if (!text) stream.Reset();
+    return text;
 }
 
 bool IsType(CZvrException* exception, LPCWSTR type) { return CZvrString(exception->GetType()) == type; }
@@ -211,12 +196,12 @@ void CScriptTaskHandler::ProcessScriptReturn(int exitCode, ITaskParamList* resul
         m_state.SetStatusText(u"Finalizing task");
         SetSuccess(results, ScriptSucceeded(exitCode));
         SetReturnValue(results, exitCode);
-        // Each text goes to the results and is freed before the next is taken, so that no more
-        // than one is held beside the results.
+        // Each text goes to the results (taken over by a list that can, copied into any other) and
+        // is freed before the next is taken, so that no more than one is held beside the results.
         for (auto [name, stream] : {std::pair{u"ScriptOutput", &m_ioHandler.GetOutputText()},
                                     std::pair{u"ScriptErrorOutput", &m_ioHandler.GetErrorText()}}) {
             BSTR text = TakeCollectedText(*stream);
-            if (text) SetBstrResult(results, name, text);
+            if (text) GiveBstrResult(results, name, &text);
             SysFreeString(text);
         }
     });

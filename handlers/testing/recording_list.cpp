@@ -22,6 +22,13 @@ STDMETHODIMP RecordingList::SetValue(BSTR name, BSTR typeName, VARIANT value) {
     return m_answer;
 }
 
+STDMETHODIMP RecordingList::TakeValue(BSTR name, BSTR typeName, VARIANT* value) {
+    const HRESULT answer = SetValue(name, typeName, *value);
+    entries.back().taken = true;
+    if (SUCCEEDED(answer)) VariantClear(value);
+    return answer;
+}
+
 std::vector<std::u16string> RecordingList::Names() const {
     std::vector<std::u16string> names;
     for (const Entry& e : entries) names.push_back(e.name);

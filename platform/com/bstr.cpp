@@ -1,5 +1,6 @@
 // BSTRs: a 4-byte byte count in front of the characters, which the pointer addresses, and a NUL
 // after them, so a BSTR is also a C string yet may hold NULs of its own. And the task allocator.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,12 +64,16 @@ INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* psz, UINT len) {
         const uint64_t bytes = static_cast<uint64_t>(len) * sizeof(OLECHAR);
         if (bytes > kMaxBytes) return FALSE;
         const uint32_t before = ByteCount(*pbstr);
+        size_t fresh = 0;
         auto* block = static_cast<unsigned char*>(
-            BlockRealloc(reinterpret_cast<unsigned char*>(*pbstr) - kPrefix, kPrefix + bytes + kTerminator));
+            BlockRealloc(reinterpret_cast<unsigned char*>(*pbstr) - kPrefix, kPrefix + bytes + kTerminator, &fresh));
         if (!block) return FALSE;
         const uint32_t count = static_cast<uint32_t>(bytes);
         memcpy(block, &count, kPrefix);
-        if (count > before) memset(block + kPrefix + before, 0, count - before);
+        // The grown part reads as zeros; fresh pages already do, and are left untouched, so a
+        // string grown far ahead of its filling holds no memory for the part not yet filled.
+        const size_t zeroEnd = std::min<size_t>(kPrefix + count, std::max(fresh, kPrefix + before));
+        if (zeroEnd > kPrefix + before) memset(block + kPrefix + before, 0, zeroEnd - kPrefix - before);
         memset(block + kPrefix + bytes, 0, kTerminator);
         *pbstr = reinterpret_cast<BSTR>(block + kPrefix);
         return TRUE;

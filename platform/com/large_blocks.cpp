@@ -74,23 +74,33 @@ void* BlockAlloc(size_t bytes, bool zeroed) {
     return MapLarge(bytes);
 }
 
-void* BlockRealloc(void* block, size_t bytes) {
-    if (!block) return BlockAlloc(bytes, false);
-    if (const size_t length = LargeLength(block)) {
+void* BlockRealloc(void* block, size_t bytes, size_t* freshFrom) {
+    size_t fresh = bytes;
+    void* result = nullptr;
+    if (!block) {
+        result = BlockAlloc(bytes, false);
+        if (bytes >= kLargeBlock) fresh = 0;
+    } else if (const size_t length = LargeLength(block)) {
         const size_t wanted = Pages(bytes ? bytes : 1);
-        if (wanted == length) return block;
-        void* moved = mremap(block, length, wanted, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) return nullptr;
-        if (moved != block) Forget(block);
-        Remember(moved, wanted);
-        return moved;
+        result = block;
+        if (wanted != length) {
+            result = mremap(block, length, wanted, MREMAP_MAYMOVE);
+            if (result == MAP_FAILED) return nullptr;
+            if (result != block) Forget(block);
+            Remember(result, wanted);
+        }
+        fresh = std::min(bytes, length);
+    } else if (bytes < kLargeBlock) {
+        result = realloc(block, bytes ? bytes : 1);
+    } else {
+        result = MapLarge(bytes);
+        if (!result) return nullptr;
+        fresh = std::min(bytes, malloc_usable_size(block));
+        memcpy(result, block, fresh);
+        free(block);
     }
-    if (bytes < kLargeBlock) return realloc(block, bytes ? bytes : 1);
-    void* large = MapLarge(bytes);
-    if (!large) return nullptr;
-    memcpy(large, block, std::min(bytes, malloc_usable_size(block)));
-    free(block);
-    return large;
+    if (result && freshFrom) *freshFrom = fresh;
+    return result;
 }
 
 void BlockFree(void* block) {

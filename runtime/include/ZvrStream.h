@@ -48,9 +48,10 @@ public:
     // Frees the block and starts again with 512 bytes of capacity.
     void Reset();
     void EnsureStreamLength(int32_t needed);
-    // Keeps the first `length` bytes and gives the memory past them back, so that a long text can
-    // be moved out of the stream a piece at a time without being held twice.
-    void Truncate(int32_t length);
+    // Hands the block over as a string of its first `units` UTF-16 code units, which the caller
+    // frees, and starts again as Reset does: a long text becomes a string without a copy. Null when
+    // `units` is 0 or more than the stream holds.
+    BSTR TakeText(int32_t units);
     const BYTE* GetData() const { return m_data; }
     int32_t GetCapacity() const { return m_capacity; }
 

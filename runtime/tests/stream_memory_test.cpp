@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZvrStream.h"
+#include "win32/com.h"
 #include "zvr_test_support.h"
 
 namespace {
@@ -121,32 +122,31 @@ TEST(ZvrMemoryStream, ResetStartsAgainWithTheFirstBlock) {
     EXPECT_EQ(Contents(stream, 2), "ok");
 }
 
-// A text moved out of the stream from its back gives the memory behind it back, and what is left
-// stays as it was; a long one (a block of its own, moved by page tables) as well as a short one.
-TEST(ZvrMemoryStream, TruncateKeepsTheFrontAndGivesTheRestBack) {
-    for (int32_t size : {5000, 9 << 20}) {
+// The block becomes a string of the units asked for, a long one (a block of its own, cut by page
+// tables) as well as a short one, and the stream starts again empty; a request for nothing or for
+// more than the stream holds gives no string and leaves the stream as it was.
+TEST(ZvrMemoryStream, TakeTextHandsTheBlockOverAsAString) {
+    for (int32_t units : {2500, 9 << 20}) {
         CZvrMemoryStream stream;
-        std::string text(static_cast<size_t>(size), '\0');
-        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-        stream.Write(text.data(), size);
-        stream.Truncate(size - 1000);
-        EXPECT_EQ(stream.GetLength(), size - 1000);
-        EXPECT_EQ(stream.GetPosition(), size - 1000);
-        EXPECT_EQ(stream.GetCapacity(), size - 1000);
-        EXPECT_EQ(Contents(stream, size - 1000), text.substr(0, static_cast<size_t>(size) - 1000));
-        stream.Truncate(size);  // past the end: nothing changes
-        EXPECT_EQ(stream.GetLength(), size - 1000);
-        stream.Truncate(100);
-        EXPECT_EQ(stream.GetCapacity(), 512) << "never below the first block";
-        EXPECT_EQ(Contents(stream, 100), text.substr(0, 100));
-        stream.Write("!", 1);
-        EXPECT_EQ(Contents(stream, 101), text.substr(0, 100) + "!");
+        std::u16string text(static_cast<size_t>(units), u'\0');
+        for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(u'a' + i % 26 + (i % 7 == 0 ? 0x100 : 0));
+        const int32_t bytes = units * 2;
+        stream.Write(text.data(), bytes);
+        EXPECT_EQ(stream.TakeText(0), nullptr);
+        EXPECT_EQ(stream.TakeText(units + 1), nullptr);
+        EXPECT_EQ(stream.GetLength(), bytes);
+        BSTR taken = stream.TakeText(units - 1000);
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(SysStringLen(taken), static_cast<UINT>(units - 1000));
+        EXPECT_EQ(std::u16string(taken, SysStringLen(taken)), text.substr(0, static_cast<size_t>(units) - 1000));
+        EXPECT_EQ(taken[units - 1000], u'\0') << "a string ends with a NUL";
+        SysFreeString(taken);
+        EXPECT_EQ(stream.GetLength(), 0);
+        EXPECT_EQ(stream.GetPosition(), 0);
+        EXPECT_EQ(stream.GetCapacity(), 512);
+        stream.Write("ok", 2);
+        EXPECT_EQ(Contents(stream, 2), "ok");
     }
-    CZvrMemoryStream stream;
-    auto e = CatchZvr([&] { stream.Truncate(-1); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(U8(e->GetMessage()), "Requested length is negative");
-    EXPECT_TRUE(U8(e->GetLocation()).ends_with("\r\n\tre-throw at CZvrMemoryStream::Truncate"));
 }
 
 }  // namespace

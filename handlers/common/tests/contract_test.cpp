@@ -184,4 +184,34 @@ TEST(ResultSetters, ReportARefusedOrImpossibleWrite) {
     EXPECT_EQ(1u, accepting.entries.size());
 }
 
+// A text given up goes to a list that takes it over without a copy, and leaves the caller with
+// nothing to free; any other list, and one that refuses it, leaves it the caller's.
+TEST(ResultSetters, GiveATextToAListThatTakesItOrACopyToOneThatDoesNot) {
+    struct Case {
+        HRESULT answer;
+        bool takes;
+        bool accepted;
+        bool givenUp;
+    } cases[] = {
+        {S_OK, true, true, true},
+        {S_OK, false, true, false},
+        {E_FAIL, true, false, false},
+        {E_FAIL, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.answer << (c.takes ? " takes" : " copies"));
+        RecordingList list(c.answer, c.takes);
+        BSTR text = SysAllocString(u"output");
+        EXPECT_EQ(c.accepted, GiveBstrResult(&list, u"ScriptOutput", &text));
+        EXPECT_EQ(c.givenUp, text == nullptr);
+        if (text) EXPECT_EQ(std::u16string(u"output"), std::u16string(text, SysStringLen(text)));
+        SysFreeString(text);
+        ASSERT_EQ(1u, list.entries.size());
+        EXPECT_EQ(c.takes, list.entries[0].taken);
+        EXPECT_EQ(u"ScriptOutput", list.entries[0].name);
+        EXPECT_EQ(u"System.String", list.entries[0].type);
+        EXPECT_EQ(u"output", list.entries[0].text);
+    }
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,12 @@ TEST(BstrTest, LongStringsKeepTheirCharactersWhenResized) {
     EXPECT_EQ(b[length - 1], static_cast<OLECHAR>(u'a' + (length - 1) % 26));
     EXPECT_EQ(b[length], 0);
     EXPECT_EQ(b[2 * length - 1], 0);
+    // Cut short and grown again: what lay past the cut reads as zeros, in the pages the block kept
+    // as well as in the fresh ones.
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, length - 1000));
+    ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 3 * length));
+    EXPECT_EQ(b[length - 1001], static_cast<OLECHAR>(u'a' + (length - 1001) % 26));
+    EXPECT_TRUE(std::all_of(b + length - 1000, b + 3 * length + 1, [](OLECHAR c) { return c == 0; }));
     ASSERT_TRUE(SysReAllocStringLen(&b, nullptr, 5));
     EXPECT_EQ(std::u16string(b), u"abcde");
     BSTR copy = SysAllocStringLen(b, SysStringLen(b));

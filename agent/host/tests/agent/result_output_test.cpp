@@ -67,27 +67,45 @@ TEST(TaskParamList, KeepsTheOrderWrittenAndReplacesByName) {
     EXPECT_EQ(0u, list->Release());
 }
 
-// Text whose characters all lie below U+0100 is kept at a byte a character; every way out of the
-// list gives it back as it came in, NULs and all, and prints it as the wide form prints.
+// Text whose characters all lie below U+0100 is kept at a byte a character when the list copies it,
+// as it came when the list takes it over; every way out of the list gives it back as it came in,
+// NULs and all, and prints it as the wide form prints.
 TEST(TaskParamList, NarrowTextReadsBackAndPrintsAsItCameIn) {
+    const std::u16string longNarrow(5000, u'a');
+    const std::string longJson(5000, 'a');
     struct Case {
         std::u16string text;
         bool narrow;
-        const char* json;
+        std::string json;
     } cases[] = {
         {u"plain \"ASCII\"\n", true, "plain \\\"ASCII\\\"\\n"},
         {std::u16string(u"caf\u00e9 \u00ff\0after", 12), true, "caf\xC3\xA9 \xC3\xBF\\u0000after"},
+        {u"odd", true, "odd"},
         {u"wide \u20ac\u00e9", false, "wide \xE2\x82\xAC\xC3\xA9"},
+        // A wide character past the first block: what was narrowed before it is given up.
+        {longNarrow + u"\u00e9\u20ac", false, longJson + "\xC3\xA9\xE2\x82\xAC"},
+        {longNarrow + u"\u00e9", true, longJson + "\xC3\xA9"},
         {u"", false, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.json);
+    for (const Case& c : cases) for (bool take : {false, true}) {
+        SCOPED_TRACE(c.json.substr(0, 40) + (take ? " (taken)" : " (copied)"));
         TaskParamList* list = TaskParamList::Create();
         VARIANT v;
         VariantInit(&v);
         v.vt = VT_BSTR;
         v.bstrVal = SysAllocStringLen(c.text.data(), static_cast<UINT>(c.text.size()));
-        Set(list, u"T", u"System.String", v);
+        if (take) {
+            ITaskParamListTake* taker = nullptr;
+            ASSERT_EQ(S_OK, list->QueryInterface(IID_ITaskParamListTake, reinterpret_cast<void**>(&taker)));
+            BSTR n = SysAllocString(u"T"), t = SysAllocString(u"System.String");
+            EXPECT_EQ(S_OK, taker->TakeValue(n, t, &v));
+            EXPECT_EQ(VT_EMPTY, v.vt);
+            SysFreeString(n);
+            SysFreeString(t);
+            taker->Release();
+        } else {
+            Set(list, u"T", u"System.String", v);
+        }
         VariantClear(&v);
 
         BSTR type = nullptr, name = SysAllocString(u"t");
@@ -107,7 +125,7 @@ TEST(TaskParamList, NarrowTextReadsBackAndPrintsAsItCameIn) {
         EXPECT_EQ(json, ResultsAsJson(S_OK, copies));
         std::vector<TaskParamList::Entry> taken = list->TakeEntries();
         ASSERT_EQ(1u, taken.size());
-        EXPECT_EQ(c.narrow, taken[0].IsNarrow());
+        EXPECT_EQ(c.narrow && !take, taken[0].IsNarrow());
         EXPECT_EQ(json, ResultsAsJson(S_OK, taken));
         EXPECT_EQ(ResultsAsText(copies), ResultsAsText(taken));
         for (auto& e : copies) VariantClear(&e.value);

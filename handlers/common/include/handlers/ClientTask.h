@@ -24,6 +24,18 @@ interface ITaskParamList : public IDispatch {
     STDMETHOD(SetValue)(BSTR name, BSTR typeName, VARIANT value) PURE;
 };
 
+// Offered beside ITaskParamList by the agent's own list: stores a value by taking it over instead of
+// copying it. A collected output may be hundreds of megabytes, and a copy would hold it twice; a
+// list that does not answer to this interface is given a copy through SetValue.
+// {26e8a7ef-4efb-4b63-b76c-09bc931ce1b9}
+inline constexpr IID IID_ITaskParamListTake = {0x26e8a7ef, 0x4efb, 0x4b63, {0xb7, 0x6c, 0x09, 0xbc, 0x93, 0x1c, 0xe1, 0xb9}};
+
+interface ITaskParamListTake : public IUnknown {
+    // As SetValue, but on success the list owns what *value held and *value is left empty; on
+    // failure *value is left as it was, the caller's still.
+    STDMETHOD(TakeValue)(BSTR name, BSTR typeName, VARIANT* value) PURE;
+};
+
 interface IClientTask : public IDispatch {
     // slot 7: carries the task out; blocks until it has ended.
     STDMETHOD(Run)(BSTR taskXml, ITaskParamList* inputParams, ITaskParamList* resultParams) PURE;

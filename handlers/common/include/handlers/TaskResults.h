@@ -11,6 +11,9 @@ bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value);
 // A text the caller already holds as a BSTR, which it keeps and frees: handed on as it is, so a long
 // text is not copied on its way into the list.
 bool SetBstrResult(ITaskParamList* results, LPCWSTR name, BSTR value);
+// A text the caller gives up: a list that can take it over owns it then and *value is null; any
+// other list is given a copy, and *value stays the caller's to free.
+bool GiveBstrResult(ITaskParamList* results, LPCWSTR name, BSTR* value);
 
 bool SetSuccess(ITaskParamList* results, bool success);              // "@Success"
 bool SetReturnValue(ITaskParamList* results, LONG value);            // "@ReturnValue"
