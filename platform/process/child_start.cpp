@@ -70,6 +70,12 @@ int EnterChild(void* steps) { RunChild(*static_cast<const ChildSteps*>(steps)); 
 // The stack of a child that shares the parent's memory: RunChild needs little of it.
 constexpr size_t kSharedChildStack = 64 * 1024;
 
+#ifdef HL_THREAD_SANITIZER
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 }  // namespace
 
 // Runs in the new process: raw system calls only, on memory prepared by the parent.
@@ -133,8 +139,9 @@ long StartChild(const ChildSteps& steps, int group, int* pidfd) {
     // for its exec (or its failure): nothing is copied, so the page tables of a large process are
     // not duplicated only to be dropped at exec, and neither process takes copy-on-write faults.
     // A suspended child waits for its creator to go on, and only clone3 starts a child in another
-    // cgroup: those two start as copies.
-    if (!steps.suspended && group < 0) {
+    // cgroup: those two start as copies. So does every child under the thread sanitizer, which
+    // takes clone() for a fork and would do its child-side bookkeeping in this process's memory.
+    if (!steps.suspended && group < 0 && !kThreadSanitizer) {
         const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t size = guard + kSharedChildStack;
         void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

@@ -204,7 +204,9 @@ TEST(ResultSetters, GiveATextToAListThatTakesItOrACopyToOneThatDoesNot) {
         BSTR text = SysAllocString(u"output");
         EXPECT_EQ(c.accepted, GiveBstrResult(&list, u"ScriptOutput", &text));
         EXPECT_EQ(c.givenUp, text == nullptr);
-        if (text) EXPECT_EQ(std::u16string(u"output"), std::u16string(text, SysStringLen(text)));
+        if (text) {
+            EXPECT_EQ(std::u16string(u"output"), std::u16string(text, SysStringLen(text)));
+        }
         SysFreeString(text);
         ASSERT_EQ(1u, list.entries.size());
         EXPECT_EQ(c.takes, list.entries[0].taken);
