@@ -13,12 +13,7 @@
 
 #include "core/lazy_library.h"
 
-namespace {
-hl::LazyLibrary& Systemd() {
-    static hl::LazyLibrary* library = new hl::LazyLibrary(HL_LIBSYSTEMD_SONAME);  // kept for calls made at exit
-    return *library;
-}
-}  // namespace
+HL_LAZY_LIBRARY(Systemd, HL_LIBSYSTEMD_SONAME)
 
 #define SYSTEMD(name, ...) HL_LAZY_CALL(Systemd(), name, __VA_ARGS__)
 

@@ -9,12 +9,7 @@
 
 #include "core/lazy_library.h"
 
-namespace {
-hl::LazyLibrary& Crypto() {
-    static hl::LazyLibrary* library = new hl::LazyLibrary(HL_LIBCRYPTO_SONAME);  // kept for calls made at exit
-    return *library;
-}
-}  // namespace
+HL_LAZY_LIBRARY(Crypto, HL_LIBCRYPTO_SONAME)
 
 #define CRYPTO(name, ...) HL_LAZY_CALL(Crypto(), name, __VA_ARGS__)
 

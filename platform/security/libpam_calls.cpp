@@ -6,12 +6,7 @@
 
 #include "core/lazy_library.h"
 
-namespace {
-hl::LazyLibrary& Pam() {
-    static hl::LazyLibrary* library = new hl::LazyLibrary(HL_LIBPAM_SONAME);  // kept for calls made at exit
-    return *library;
-}
-}  // namespace
+HL_LAZY_LIBRARY(Pam, HL_LIBPAM_SONAME)
 
 #define PAM(name, ...) HL_LAZY_CALL(Pam(), name, __VA_ARGS__)
 
