@@ -176,11 +176,9 @@ STDMETHODIMP TaskParamList::SetValue(BSTR name, BSTR typeName, VARIANT value) {
 
 STDMETHODIMP TaskParamList::TakeValue(BSTR name, BSTR typeName, VARIANT* value) {
     if (!name || !typeName || !value) return E_POINTER;
-    Entry entry{std::u16string(name, SysStringLen(name)), std::u16string(typeName, SysStringLen(typeName)), {}};
-    VariantInit(&entry.value);
     // Kept as it came: narrowing it would cost a pass over the text and spare no memory, for the
     // whole string is held at this point anyway.
-    entry.value = *value;
+    Entry entry{std::u16string(name, SysStringLen(name)), std::u16string(typeName, SysStringLen(typeName)), *value};
     VariantInit(value);
     Store(std::move(entry));
     return S_OK;

@@ -1,13 +1,31 @@
 #include "handlers/TaskResults.h"
 
-bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value) {
-    if (!results || !name || !typeName) return false;
+namespace {
+
+// Hands the name and the type name to `store` as BSTRs; true when both could be made and it succeeded.
+template <typename Store>
+bool StoreNamed(LPCWSTR name, LPCWSTR typeName, Store store) {
     BSTR n = SysAllocString(name);
     BSTR t = SysAllocString(typeName);
-    bool accepted = n && t && SUCCEEDED(results->SetValue(n, t, value));
+    bool accepted = n && t && SUCCEEDED(store(n, t));
     SysFreeString(n);
     SysFreeString(t);
     return accepted;
+}
+
+VARIANT BstrVariant(BSTR value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = value;
+    return v;
+}
+
+}  // namespace
+
+bool SetResultValue(ITaskParamList* results, LPCWSTR name, LPCWSTR typeName, const VARIANT& value) {
+    if (!results || !name || !typeName) return false;
+    return StoreNamed(name, typeName, [&](BSTR n, BSTR t) { return results->SetValue(n, t, value); });
 }
 
 bool SetBoolResult(ITaskParamList* results, LPCWSTR name, bool value) {
@@ -35,11 +53,7 @@ bool SetStringResult(ITaskParamList* results, LPCWSTR name, LPCWSTR value) {
 }
 
 bool SetBstrResult(ITaskParamList* results, LPCWSTR name, BSTR value) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = value;
-    return SetResultValue(results, name, u"System.String", v);
+    return SetResultValue(results, name, u"System.String", BstrVariant(value));
 }
 
 bool GiveBstrResult(ITaskParamList* results, LPCWSTR name, BSTR* value) {
@@ -47,16 +61,10 @@ bool GiveBstrResult(ITaskParamList* results, LPCWSTR name, BSTR* value) {
     if (!results || !name ||
         FAILED(results->QueryInterface(IID_ITaskParamListTake, reinterpret_cast<void**>(&taker))) || !taker)
         return SetBstrResult(results, name, *value);
-    BSTR n = SysAllocString(name);
-    BSTR t = SysAllocString(u"System.String");
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = *value;
-    const bool accepted = n && t && SUCCEEDED(taker->TakeValue(n, t, &v));
+    VARIANT v = BstrVariant(*value);
+    const bool accepted =
+        StoreNamed(name, u"System.String", [&](BSTR n, BSTR t) { return taker->TakeValue(n, t, &v); });
     if (accepted) *value = nullptr;
-    SysFreeString(n);
-    SysFreeString(t);
     taker->Release();
     return accepted;
 }

@@ -166,5 +166,4 @@ long StartChild(const ChildSteps& steps, int group, int* pidfd) {
     return pid;
 }
 
-
 }  // namespace hl::proc

@@ -1,6 +1,7 @@
 // Process creation: the program, its arguments, environment, folder, standard handles and
 // credentials are all prepared first; the child then makes only raw system calls up to its exec
-// (child_start.cpp), since it is a copy of a process with other threads whose locks it cannot trust.
+// (child_start.cpp), since it is a copy of a process with other threads whose locks it cannot trust,
+// or runs in this process's own memory.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
