@@ -66,8 +66,10 @@ bool Exiting(pid_t pid) {
 }
 
 // True when the process has ended or its SIGKILL is on its way: pending for it, or its exit begun.
+// A killed task goes from SIGKILL pending to taking it and then to its exit, so the pending signal
+// is looked at before the exit: looked at the other way round, a task that takes the signal between
+// the two looks shows neither. A task reaped between them shows no entry at the second.
 bool KilledOrEnded(pid_t pid) {
-    if (Exiting(pid)) return true;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     bool any = false;
@@ -78,7 +80,7 @@ bool KilledOrEnded(pid_t pid) {
             if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGKILL - 1))) return true;
         }
     }
-    return !any;
+    return !any || Exiting(pid) || access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0;
 }
 
 bool FolderRemovedWithinAMinute(const std::string& folder) {
