@@ -66,6 +66,8 @@ void MakeFolders(const std::string& filePath) {
 }
 
 struct Connection : Db {
+    Connection() { statements = &compiled; }
+    StatementCache compiled;
     bool attached = false;
     std::string paths[2];
     std::optional<FileId> ids[2];
@@ -218,9 +220,23 @@ bool PrepareStore(Connection& c, bool isVolatile) {
     return true;
 }
 
-void CloseConnection(Connection& c) {
+void CloseHandle(Connection& c) {
+    // A statement left unfinalized would keep the closed connection, and its files, open.
+    c.compiled.Clear();
     if (c.handle) sqlite3_close_v2(c.handle);
-    c = Connection{};
+    c.handle = nullptr;
+}
+
+void CloseConnection(Connection& c) {
+    CloseHandle(c);
+    static_cast<Db&>(c) = Db{};
+    c.statements = &c.compiled;
+    c.attached = false;
+    for (int i = 0; i < 2; ++i) {
+        c.paths[i].clear();
+        c.ids[i].reset();
+    }
+    c.bootId.clear();
 }
 
 void OpenMemory(Connection& c) {
@@ -254,8 +270,7 @@ void OpenPersistent(Connection& c, const std::string& path) {
     // costs an agent's start little (a registration leaves a thousand pages in it otherwise).
     Exec(c.handle, "PRAGMA wal_autocheckpoint=64");
     if (!PrepareStore(c, false)) {
-        sqlite3_close_v2(c.handle);
-        c.handle = nullptr;
+        CloseHandle(c);
         OpenMemory(c);
         PrepareStore(c, false);
     }
@@ -341,10 +356,10 @@ LSTATUS Run(bool write, const std::function<void(Db&)>& fn) {
     try {
         std::lock_guard<std::mutex> guard(Lock());
         Connection& c = Ensure();
-        Exec(c.handle, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        Statement(c, write ? "BEGIN IMMEDIATE" : "BEGIN").Step();
         try {
             fn(c);
-            Exec(c.handle, "COMMIT");
+            Statement(c, "COMMIT").Step();
         } catch (...) {
             sqlite3_exec(c.handle, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -397,12 +412,40 @@ void Db::RequireWritable(bool isVolatile) const {
     if (placeholder[isVolatile ? 1 : 0]) throw RegistryError{ERROR_ACCESS_DENIED};
 }
 
+void StatementCache::Clear() {
+    for (auto& [sql, idle] : idle_)
+        for (sqlite3_stmt* stmt : idle) sqlite3_finalize(stmt);
+    idle_.clear();
+}
+
 Statement::Statement(const Db& db, const std::string& sql) : db_(db.handle) {
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (db.statements) {
+        idle_ = &db.statements->IdleFor(sql);
+        if (!idle_->empty()) {
+            stmt_ = idle_->back();
+            idle_->pop_back();
+            return;
+        }
+    }
+    const unsigned flags = idle_ ? SQLITE_PREPARE_PERSISTENT : 0;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), flags, &stmt_, nullptr);
     if (rc != SQLITE_OK) ThrowSql(db_, sqlite3_extended_errcode(db_));
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (!idle_ || !stmt_) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    // Back to the cache as new: no row in progress, no values bound.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    try {
+        idle_->push_back(stmt_);
+    } catch (const std::bad_alloc&) {
+        sqlite3_finalize(stmt_);
+    }
+}
 
 Statement& Statement::Bind(int index, int64_t value) {
     if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) ThrowSql(db_, sqlite3_extended_errcode(db_));

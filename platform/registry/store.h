@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "win32/types.h"
 
@@ -31,6 +33,25 @@ struct SqlError {
 };
 LSTATUS Win32FromSql(int rc, int sysErrno);
 
+// The statements a connection has compiled, kept idle by their SQL for the next use: compiling a
+// statement costs more than most registry calls do otherwise. A statement in use is out of the
+// cache, so the same SQL can run nested (a walk down a tree) on statements of its own.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { Clear(); }
+
+    // The idle statements of one SQL text; the list stays where it is while the cache lives.
+    std::vector<sqlite3_stmt*>& IdleFor(const std::string& sql) { return idle_[sql]; }
+    // Finalizes every idle statement: before its connection closes.
+    void Clear();
+
+private:
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+};
+
 // The connection as one transaction sees it. Index 0 is the persistent store, 1 the volatile one.
 struct Db {
     sqlite3* handle = nullptr;
@@ -40,6 +61,8 @@ struct Db {
     // A store this process cannot open or create (no file yet, no right to make it) reads as empty
     // and refuses writes.
     bool placeholder[2] = {false, false};
+    // Where statements on this connection are kept between uses; none, and each is compiled anew.
+    StatementCache* statements = nullptr;
 
     static const char* Schema(bool isVolatile) { return isVolatile ? "vol" : "main"; }
     void RequireWritable(bool isVolatile) const;
@@ -66,6 +89,7 @@ public:
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    std::vector<sqlite3_stmt*>* idle_ = nullptr;  // where it goes back after use
 };
 
 // Runs fn inside a read (BEGIN) or write (BEGIN IMMEDIATE) transaction under the process's registry
