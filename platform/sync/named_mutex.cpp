@@ -36,6 +36,24 @@ struct OwnerRecord {
 constexpr unsigned kMaxDepth = 0x7FFFFFFF;  // as many acquisitions as a Windows mutex counts
 constexpr auto kLongestPause = std::chrono::milliseconds(2);
 
+// flock(2) hands the lock to whoever asks first after it is let go, and that is nearly always the
+// process that just let go of it: a waiter in another process could wait out its whole time-out
+// behind a process that keeps taking the mutex back, where a Windows mutex would hand it on. So a
+// waiter that has waited this long claims a turn: it keeps a shared lock on the claim byte (which
+// goes when it does) and marks the claim beside the owner record, and a taker who finds a live
+// claim lets go again for a moment, long enough for the claimant to take it. The mark is read with
+// the owner record, so a mutex nobody waits long for costs no system call more.
+constexpr DWORD kPatienceMs = 2;
+constexpr char kClaimMagic[8] = {'H', 'L', 'C', 'L', 'A', 'I', 'M', '1'};
+constexpr off_t kClaimOffset = sizeof(OwnerRecord);
+struct MutexRecords {
+    OwnerRecord owner;
+    char claim[8];
+};
+// A taker steps back for a claimant at most this long in all before it keeps the mutex: a claimant
+// held stopped must not stop everyone else.
+constexpr auto kLongestStepBack = std::chrono::milliseconds(50);
+
 // A bounded wait blocks in flock(2), so the kernel wakes the waiter the moment the holder lets go,
 // and a per-thread timer interrupts it with this signal, whose handler does nothing and does not
 // restart the call. Should the program use the signal itself, waits poll instead.
@@ -169,7 +187,20 @@ MutexCore::~MutexCore() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool MutexCore::TakeFileLock(const Deadline& deadline) {
+bool MutexCore::TakeFileLock(const Deadline& deadline, bool* claimed) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    // First only the patience: a waiter still waiting then claims its turn.
+    if (writable_ && !*claimed && (deadline.Infinite() || deadline.RemainingMs() > kPatienceMs)) {
+        const Deadline patience(kPatienceMs);
+        if (TakeFileLockBy(patience)) return true;
+        if (errno != EWOULDBLOCK) return false;
+        *claimed = Claim();
+    }
+    return TakeFileLockBy(deadline);
+}
+
+bool MutexCore::TakeFileLockBy(const Deadline& deadline) {
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     if (deadline.Infinite()) {
@@ -206,10 +237,56 @@ bool MutexCore::TakeFileLock(const Deadline& deadline) {
     }
 }
 
-bool MutexCore::RecordPresent() const {
-    OwnerRecord record{};
-    return pread(fd_, &record, sizeof record, 0) == static_cast<ssize_t>(sizeof record) &&
-           memcmp(record.magic, kRecordMagic, sizeof kRecordMagic) == 0;
+namespace {
+
+bool LockClaimByte(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = kClaimOffset;
+    range.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+}  // namespace
+
+bool MutexCore::Claim() const {
+    if (!LockClaimByte(fd_, F_RDLCK)) return false;
+    (void)!pwrite(fd_, kClaimMagic, sizeof kClaimMagic, kClaimOffset);
+    return true;
+}
+
+// Whether a waiter in another open of the file holds a claim: a claim whose waiter has gone (ended,
+// or given up) holds no lock any more.
+bool MutexCore::OthersClaim() const {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kClaimOffset;
+    range.l_len = 1;
+    return fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+// Ends this waiter's claim; the mark goes too unless another waiter still claims.
+void MutexCore::Unclaim() const {
+    LockClaimByte(fd_, F_UNLCK);
+    if (!OthersClaim()) ClearClaimMark();
+}
+
+void MutexCore::ClearClaimMark() const {
+    const char none[sizeof kClaimMagic] = {};
+    (void)!pwrite(fd_, none, sizeof none, kClaimOffset);
+}
+
+MutexCore::Records MutexCore::ReadRecords() const {
+    MutexRecords records{};
+    const ssize_t got = pread(fd_, &records, sizeof records, 0);
+    Records found;
+    found.owner = got >= static_cast<ssize_t>(sizeof records.owner) &&
+                  memcmp(records.owner.magic, kRecordMagic, sizeof kRecordMagic) == 0;
+    found.claim = got == static_cast<ssize_t>(sizeof records) &&
+                  memcmp(records.claim, kClaimMagic, sizeof kClaimMagic) == 0;
+    return found;
 }
 
 void MutexCore::WriteRecord(pid_t tid) const {
@@ -223,6 +300,43 @@ void MutexCore::WriteRecord(pid_t tid) const {
 void MutexCore::ClearRecord() const {
     OwnerRecord record{};
     (void)!pwrite(fd_, &record, sizeof record, 0);
+}
+
+bool MutexCore::TakeFileLockInTurn(const Deadline& deadline, Records* records) {
+    bool claimed = false;
+    auto pause = std::chrono::microseconds(20);
+    const auto stepBackEnd = std::chrono::steady_clock::now() + kLongestStepBack;
+    for (;;) {
+        if (!TakeFileLock(deadline, &claimed)) {
+            const int error = errno;
+            // Given up: the claim goes, or takers would step back for nobody. Its mark stays, for
+            // the next taker to find with no claimant behind it and clear.
+            if (claimed) LockClaimByte(fd_, F_UNLCK);
+            errno = error;
+            return false;
+        }
+        *records = ReadRecords();
+        if (claimed) {
+            Unclaim();
+            return true;
+        }
+        if (!records->claim) return true;
+        if (!OthersClaim()) {
+            if (writable_) ClearClaimMark();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= stepBackEnd) return true;
+        // A waiter elsewhere has waited long: let go, and give it the moment it needs to take it. A
+        // wait whose time is up ends here, as it would had the mutex been handed on.
+        flock(fd_, LOCK_UN);
+        if (deadline.Expired()) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        const auto left = std::chrono::milliseconds(deadline.PollTimeout(static_cast<int>(kLongestPause.count())));
+        std::this_thread::sleep_for(std::min<std::chrono::microseconds>(pause, left));
+        if (pause < kLongestPause) pause *= 2;
+    }
 }
 
 DWORD MutexCore::Wait(DWORD ms) {
@@ -253,7 +367,8 @@ DWORD MutexCore::Wait(DWORD ms) {
     owner_ = tid;
     depth_ = 0;
     held.unlock();
-    const bool taken = fd_ < 0 || TakeFileLock(deadline);
+    Records records;
+    const bool taken = fd_ < 0 || TakeFileLockInTurn(deadline, &records);
     const int takeError = errno;
     held.lock();
     if (!taken) {
@@ -266,7 +381,7 @@ DWORD MutexCore::Wait(DWORD ms) {
     depth_ = 1;
     bool abandoned = std::exchange(abandoned_, false);
     if (fd_ >= 0) {
-        abandoned = RecordPresent() || abandoned;
+        abandoned = records.owner || abandoned;
         if (writable_) WriteRecord(tid);
     }
     held.unlock();

@@ -44,8 +44,24 @@ private:
     // flock belongs to the description, so without its own the child would take the mutex
     // whenever the parent (or a sibling) holds it. The child also owns nothing of the parent's.
     bool BecomeThisProcesssCore();
-    bool TakeFileLock(const Deadline& deadline);
-    bool RecordPresent() const;
+    // The records read right after the file lock is taken: a holder's record left behind (the
+    // mutex was abandoned), and the mark of a waiter's claim to the next turn.
+    struct Records {
+        bool owner = false;
+        bool claim = false;
+    };
+    // Takes the file lock by the deadline, stepping back for a waiter elsewhere that claims its
+    // turn; `records` as found once it is taken.
+    bool TakeFileLockInTurn(const Deadline& deadline, Records* records);
+    // Takes the file lock by the deadline; a wait that outlasts the patience claims a turn
+    // (`claimed` then true).
+    bool TakeFileLock(const Deadline& deadline, bool* claimed);
+    bool TakeFileLockBy(const Deadline& deadline);
+    Records ReadRecords() const;
+    bool Claim() const;
+    bool OthersClaim() const;
+    void Unclaim() const;
+    void ClearClaimMark() const;
     void WriteRecord(pid_t tid) const;
     void ClearRecord() const;
 

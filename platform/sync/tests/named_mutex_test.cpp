@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -227,6 +229,52 @@ TEST(NamedMutexTest, ProcessThatDiesHoldingItAbandonsIt) {
     ASSERT_EQ(child.Wait(), 0);
     EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+}
+
+// Processes that take the mutex again as soon as they let go must not keep a waiter in another
+// process from it: the waiter gets it at one of the next releases, as a Windows mutex hands it on,
+// well within a wait of a second, time after time.
+TEST(NamedMutexTest, AWaiterGetsItFromProcessesThatKeepTakingItBack) {
+    HANDLE m = CreateMutexW(nullptr, FALSE, kName);
+    ASSERT_NE(m, nullptr);
+    const std::string stop = hl_test::RootPath("stop-taking");
+    constexpr int kTakers = 2;
+    Signal taking[kTakers];
+    std::vector<std::unique_ptr<Child>> takers;
+    for (int i = 0; i < kTakers; ++i) {
+        takers.push_back(std::make_unique<Child>([&, i] {
+            HANDLE h = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kName);
+            if (!h) return 10;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (bool first = true; std::chrono::steady_clock::now() < end && access(stop.c_str(), F_OK) != 0;
+                 first = false) {
+                if (WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0) return 11;
+                if (first) taking[i].Raise();
+                const auto held = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+                while (std::chrono::steady_clock::now() < held) {
+                }
+                if (!ReleaseMutex(h)) return 12;
+            }
+            return 0;
+        }));
+    }
+    for (Signal& started : taking) ASSERT_TRUE(started.Await());
+    constexpr int kAttempts = 20;
+    int timedOut = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const DWORD result = WaitForSingleObject(m, 1000);
+        if (result == WAIT_OBJECT_0) {
+            EXPECT_TRUE(ReleaseMutex(m));
+        } else {
+            EXPECT_EQ(result, static_cast<DWORD>(WAIT_TIMEOUT));
+            ++timedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    { std::ofstream(stop).put('x'); }
+    EXPECT_EQ(timedOut, 0) << "waits of a second that never got the mutex, of " << kAttempts;
+    for (auto& taker : takers) EXPECT_EQ(taker->Wait(), 0);
     CloseHandle(m);
 }
 
