@@ -239,12 +239,17 @@ bool MutexCore::TakeFileLockBy(const Deadline& deadline) {
 
 namespace {
 
-bool LockClaimByte(int fd, short type) {
+struct flock ClaimByte(short type) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = kClaimOffset;
     range.l_len = 1;
+    return range;
+}
+
+bool LockClaimByte(int fd, short type) {
+    struct flock range = ClaimByte(type);
     return fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
@@ -259,11 +264,7 @@ bool MutexCore::Claim() const {
 // Whether a waiter in another open of the file holds a claim: a claim whose waiter has gone (ended,
 // or given up) holds no lock any more.
 bool MutexCore::OthersClaim() const {
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = kClaimOffset;
-    range.l_len = 1;
+    struct flock range = ClaimByte(F_WRLCK);
     return fcntl(fd_, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
