@@ -29,10 +29,13 @@ DWORD ServiceType(const ScService& service) {
 DWORD ReadStatus(ScService& service, SERVICE_STATUS_PROCESS* status) {
     ManagerBus& bus = *service.bus;
     DWORD code = 0;
-    std::optional<std::string> active = bus.UnitString(service.path, "ActiveState", &code);
+    // The queued job is read before the state: a start job may run to its end between two reads,
+    // and read the other way round a service that has just started would show its state from
+    // before the job and no job, that is stopped, though it is running.
+    std::optional<uint32_t> job = bus.UnitJob(service.path, &code);
+    std::optional<std::string> active = job ? bus.UnitString(service.path, "ActiveState", &code) : std::nullopt;
     std::optional<std::string> freezer = active ? bus.UnitString(service.path, "FreezerState", &code) : std::nullopt;
-    std::optional<uint32_t> job = freezer ? bus.UnitJob(service.path, &code) : std::nullopt;
-    std::optional<bool> canFreeze = job ? bus.UnitBool(service.path, "CanFreeze", &code) : std::nullopt;
+    std::optional<bool> canFreeze = freezer ? bus.UnitBool(service.path, "CanFreeze", &code) : std::nullopt;
     std::optional<uint32_t> pid = canFreeze ? bus.ServiceUint32(service.path, "MainPID", &code) : std::nullopt;
     std::optional<int32_t> exitStatus = pid ? bus.ServiceInt32(service.path, "ExecMainStatus", &code) : std::nullopt;
     if (!exitStatus) return code;
