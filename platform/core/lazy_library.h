@@ -1,7 +1,7 @@
 // A system library that only some of the layer's calls need (OpenSSL for hashes, ciphers and random
-// bytes, PAM for logons, libsystemd for sessions and services): loaded at the first call of one of its functions, so that a process that
-// makes none (a script task without collected output, a registry command) does not load and
-// relocate it and what it depends on at every start.
+// bytes, PAM for logons, libsystemd for sessions and services): loaded at the first call of one of
+// its functions, so that a process that makes none (a script task without collected output, a
+// registry command) does not load and relocate it and what it depends on at every start.
 #pragma once
 
 #include <mutex>

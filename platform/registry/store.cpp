@@ -65,9 +65,14 @@ void MakeFolders(const std::string& filePath) {
     }
 }
 
+// The statements of the process's one connection; emptied whenever the connection closes.
+StatementCache& Compiled() {
+    static auto* cache = new StatementCache;  // never destroyed, as the connection is not
+    return *cache;
+}
+
 struct Connection : Db {
-    Connection() { statements = &compiled; }
-    StatementCache compiled;
+    Connection() { statements = &Compiled(); }
     bool attached = false;
     std::string paths[2];
     std::optional<FileId> ids[2];
@@ -220,23 +225,16 @@ bool PrepareStore(Connection& c, bool isVolatile) {
     return true;
 }
 
-void CloseHandle(Connection& c) {
+void CloseDatabase(Connection& c) {
     // A statement left unfinalized would keep the closed connection, and its files, open.
-    c.compiled.Clear();
+    Compiled().Clear();
     if (c.handle) sqlite3_close_v2(c.handle);
     c.handle = nullptr;
 }
 
 void CloseConnection(Connection& c) {
-    CloseHandle(c);
-    static_cast<Db&>(c) = Db{};
-    c.statements = &c.compiled;
-    c.attached = false;
-    for (int i = 0; i < 2; ++i) {
-        c.paths[i].clear();
-        c.ids[i].reset();
-    }
-    c.bootId.clear();
+    CloseDatabase(c);
+    c = Connection{};
 }
 
 void OpenMemory(Connection& c) {
@@ -270,7 +268,7 @@ void OpenPersistent(Connection& c, const std::string& path) {
     // costs an agent's start little (a registration leaves a thousand pages in it otherwise).
     Exec(c.handle, "PRAGMA wal_autocheckpoint=64");
     if (!PrepareStore(c, false)) {
-        CloseHandle(c);
+        CloseDatabase(c);
         OpenMemory(c);
         PrepareStore(c, false);
     }
