@@ -42,7 +42,12 @@ TEST(Time, ClocksAdvanceTogether) {
     LONGLONG qpc1 = QpcMilliseconds();
     EXPECT_GE(qpc1 - qpc0, 30);
     EXPECT_GE(tick1 - tick0, 29u);  // the tick clock counts whole milliseconds
-    EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - GetTickCount(), 0u);
+    // The 32-bit tick count is the low half of the 64-bit one: read between two readings of that,
+    // it lies between their low halves (a millisecond may pass between any two reads).
+    const ULONGLONG before = GetTickCount64();
+    const DWORD tick = GetTickCount();
+    const ULONGLONG after = GetTickCount64();
+    EXPECT_LE(tick - static_cast<DWORD>(before), static_cast<DWORD>(after - before));
     Sleep(0);  // only yields
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
 }
