@@ -1,7 +1,7 @@
 // The memory behind BSTRs and the task allocator. Blocks of a few megabytes and more hold text
-// collected from a process, or made from it: each is a mapping of its own, marked for huge pages
-// and resized with mremap, which moves page tables instead of bytes. Smaller blocks are the C
-// allocator's.
+// collected from a process, or made from it: each is a mapping of its own, whole huge pages on a
+// huge-page boundary, marked for huge pages and resized with mremap, which moves page tables
+// instead of bytes. Smaller blocks are the C allocator's.
 #pragma once
 
 #include <cstddef>
