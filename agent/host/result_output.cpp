@@ -1,6 +1,7 @@
 #include "result_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -159,43 +160,61 @@ void PutValue(Writer& out, const TaskParamList::Entry& e, bool json, std::string
 
 }  // namespace
 
-// Runs of characters that JSON takes as they are go in whole; only the few that need it are escaped
-// one by one.
+// Escaped a slice at a time into a buffer on the stack that reaches `out` in one append. Sixteen
+// bytes are looked at together (the compiler makes the vector compares SSE2 or NEON), copied
+// whole, and the copy cut where the first byte that needs escaping stood: text of short lines has
+// one every few dozen bytes, and a word or a byte at a time it cost twice as much.
 void AppendJsonEscaped(std::string* out, std::string_view bytes) {
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
-    // Whether a 64-bit word holds a byte below `n` (n at most 0x80): a lane borrows on subtracting
-    // n only then, or where its top bit is set, which ~word rules out.
-    const auto below = [](uint64_t word, uint64_t n) {
-        return (word - n * 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-    };
-    const auto plainWord = [&](uint64_t word) {
-        return !below(word, 0x20) && !below(word ^ 0x2222222222222222ULL, 1) && !below(word ^ 0x5C5C5C5C5C5C5C5CULL, 1);
-    };
-    for (size_t at = 0; at < bytes.size();) {
-        size_t run = at;
-        for (uint64_t word; run + 8 <= bytes.size(); run += 8) {
-            std::memcpy(&word, bytes.data() + run, sizeof word);
-            if (!plainWord(word)) break;
-        }
-        while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run]))) ++run;
-        if (run > at) {
-            out->append(bytes.substr(at, run - at));
-            at = run;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(bytes[at++]);
-        switch (c) {
-            case '"': *out += "\\\""; break;
-            case '\\': *out += "\\\\"; break;
-            case '\n': *out += "\\n"; break;
-            case '\r': *out += "\\r"; break;
-            case '\t': *out += "\\t"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                *out += buf;
+    using Bytes16 = unsigned char __attribute__((vector_size(16)));
+    constexpr size_t kSlice = 1024;
+    char buffer[kSlice * 6 + sizeof(Bytes16)];  // "\u001f" is the longest a byte becomes
+    for (size_t from = 0; from < bytes.size(); from += kSlice) {
+        const size_t end = std::min(bytes.size(), from + kSlice);
+        char* to = buffer;
+        for (size_t at = from; at < end;) {
+            while (at + sizeof(Bytes16) <= end) {
+                Bytes16 v;
+                std::memcpy(&v, bytes.data() + at, sizeof v);
+                const auto special = (v < 0x20) | (v == '"') | (v == '\\');  // lanes of all ones
+                uint64_t lanes[2];
+                std::memcpy(lanes, &special, sizeof lanes);
+                std::memcpy(to, &v, sizeof v);
+                if (!(lanes[0] | lanes[1])) {
+                    at += sizeof v;
+                    to += sizeof v;
+                    continue;
+                }
+                // The first lane set, counted from the lane that lies first in memory.
+                const auto first = [](uint64_t lane) {
+                    return static_cast<size_t>(std::endian::native == std::endian::little ? std::countr_zero(lane)
+                                                                                          : std::countl_zero(lane)) / 8;
+                };
+                const size_t run = lanes[0] ? first(lanes[0]) : 8 + first(lanes[1]);
+                at += run;
+                to += run;
+                break;
+            }
+            if (at == end) break;
+            const auto c = static_cast<unsigned char>(bytes[at++]);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                *to++ = static_cast<char>(c);
+                continue;
+            }
+            *to++ = '\\';
+            switch (c) {
+                case '"': *to++ = '"'; break;
+                case '\\': *to++ = '\\'; break;
+                case '\n': *to++ = 'n'; break;
+                case '\r': *to++ = 'r'; break;
+                case '\t': *to++ = 't'; break;
+                default:
+                    std::memcpy(to, "u00", 3);
+                    to[3] = "0123456789abcdef"[c >> 4];
+                    to[4] = "0123456789abcdef"[c & 0xF];
+                    to += 5;
             }
         }
+        out->append(buffer, static_cast<size_t>(to - buffer));
     }
 }
 

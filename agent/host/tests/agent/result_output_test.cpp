@@ -73,6 +73,13 @@ TEST(TaskParamList, KeepsTheOrderWrittenAndReplacesByName) {
 TEST(TaskParamList, NarrowTextReadsBackAndPrintsAsItCameIn) {
     const std::u16string longNarrow(5000, u'a');
     const std::string longJson(5000, 'a');
+    // Escapes all along a text longer than the slices it is escaped in, at every offset in a word.
+    std::u16string lines;
+    std::string linesJson;
+    for (int i = 0; i < 300; ++i) {
+        lines += u"the quick \"fox\"\t\x01\\\n";
+        linesJson += "the quick \\\"fox\\\"\\t\\u0001\\\\\\n";
+    }
     struct Case {
         std::u16string text;
         bool narrow;
@@ -85,6 +92,7 @@ TEST(TaskParamList, NarrowTextReadsBackAndPrintsAsItCameIn) {
         // A wide character past the first block: what was narrowed before it is given up.
         {longNarrow + u"\u00e9\u20ac", false, longJson + "\xC3\xA9\xE2\x82\xAC"},
         {longNarrow + u"\u00e9", true, longJson + "\xC3\xA9"},
+        {lines, true, linesJson},
         {u"", false, ""},
     };
     for (const Case& c : cases) for (bool take : {false, true}) {
