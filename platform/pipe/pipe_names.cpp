@@ -1,7 +1,6 @@
 #include "pipe/pipe_names.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "files/wildcard.h"
 #include "hl/errno_map.h"
 #include "hl/root.h"
+#include "hl/sha256.h"
 #include "hl/strings.h"
 #include "hl/token.h"
 #include "win32/core.h"
@@ -47,14 +47,11 @@ bool NormalisePipeName(const char16_t* name, std::u16string* normalised) {
 }
 
 std::string SocketFileName(const std::u16string& normalised) {
-    std::string bytes = Utf16ToUtf8(normalised);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::array<uint8_t, 32> digest = Sha256(Utf16ToUtf8(normalised));
     // 128 bits keep two names apart as surely as the whole digest would, in fewer characters.
     std::string out = "p";
     char hex[3];
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         snprintf(hex, sizeof hex, "%02x", digest[i]);
         out += hex;
     }

@@ -14,6 +14,7 @@
 #include "hl/file_handle.h"
 #include "hl/root.h"
 #include "hl/strings.h"
+#include "pipe/pipe_names.h"
 #include "pipe_test_support.h"
 #include "test_root.h"
 #include "win32/sync.h"
@@ -23,6 +24,14 @@ using namespace pipe_test;
 namespace {
 
 constexpr char16_t kName[] = u"\\\\.\\pipe\\HearthlineTestPipe";
+
+// The socket file is named after the first half of the SHA-256 digest of the name as Windows
+// compares it, so that every version of the agent and its proxy meet at the same file.
+TEST(NamedPipe, TheSocketFileIsNamedAfterTheNormalisedName) {
+    std::u16string normalised;
+    ASSERT_TRUE(hl::pipe::NormalisePipeName(u"\\\\.\\pipe\\my pipe. ", &normalised));
+    EXPECT_EQ(hl::pipe::SocketFileName(normalised), "paed8890fdb891491442ac8d2142af88a");
+}
 
 TEST(NamedPipe, MessagesKeepTheirBoundariesAndALongOneComesInPieces) {
     Handle server = MakeServer(kName);
