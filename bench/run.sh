@@ -35,14 +35,19 @@ for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
     # A program whose benchmarks the filter left out writes nothing.
     if os.path.getsize(path) == 0:
         continue
-    runs, peaks = {}, {}
+    runs, peaks, medians = {}, {}, set()
     for b in json.load(open(path))["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
         name = b["run_name"].split("/")[0]
-        runs[name] = b.get("items_per_second", 0.0)
+        # A benchmark run several times is taken at its median; its peak memory is the largest seen.
+        if b.get("run_type", "iteration") != "iteration":
+            if b.get("aggregate_name") == "median":
+                runs[name] = b.get("items_per_second", 0.0)
+                medians.add(name)
+            continue
+        if name not in medians:
+            runs[name] = b.get("items_per_second", 0.0)
         if "peak_MiB" in b:
-            peaks[name] = b["peak_MiB"]
+            peaks[name] = max(peaks.get(name, 0.0), b["peak_MiB"])
     for name, rate in runs.items():
         if name.endswith("_Baseline"):
             continue

@@ -123,8 +123,11 @@ BENCHMARK(BM_TrivialScriptTask)->UseRealTime()->Unit(benchmark::kMillisecond)->M
 BENCHMARK(BM_TrivialScriptTask_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_TrivialScriptTaskInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_TrivialScriptTaskInProcess_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// A run takes fresh memory for the collected text, and in a virtual machine whose host takes back
+// the pages its guest frees, the same run costs from one to three times as much from one time to
+// the next: the median of seven runs each is the figure.
+BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
 
 int main(int argc, char** argv) {
     return bench::RunInFreshRoot(argc, argv, "hl-bench-script", [] {

@@ -243,10 +243,16 @@ void CZvrIoHandler::ReadProxyPipeData(CZvrWin32PipeStream& pipe, CZvrMemoryStrea
         ZvrPendingCharacter& pending = &pipe == &m_errorPipeStream ? m_errorPending : m_outputPending;
         // A message is only read once the pipe has reported it and the last one is used up, so an
         // idle pipe never blocks the wait, and a new read always has the whole buffer for a message.
+        // What the pipe reported waiting stays there until read, so a reader behind its writer
+        // asks once for many messages rather than once for each.
+        DWORD reported = 0;
         for (;;) {
             if (pipe.BufferedCount() == 0) {
+                if (reported == 0) reported = pipe.GetSizeAvailable();
                 BYTE first = 0;
-                if (pipe.GetSizeAvailable() == 0 || pipe.Peek(&first, 1) < 1) break;
+                if (reported == 0 || pipe.Peek(&first, 1) < 1) break;
+                const auto read = static_cast<DWORD>(pipe.BufferedCount());
+                reported = read < reported ? reported - read : 0;
                 if (&pipe == &m_errorPipeStream && !m_errorPipeLooked && TakeStartReport()) continue;
             }
             if (pending.size == 0 && TakeAsciiRun(pipe, text) > 0) continue;
