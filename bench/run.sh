@@ -10,9 +10,11 @@ cmake --build "$build" -j2 --target $targets >/dev/null
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+# Benchmarks run several times are interleaved in a random order, so that a figure and its baseline
+# meet the same bursts of other work on the machine.
 for target in $targets; do
   "$build/bin/$target" --benchmark_format=console --benchmark_out_format=json \
-    --benchmark_out="$results/$target.json" "$@"
+    --benchmark_out="$results/$target.json" --benchmark_enable_random_interleaving=true "$@"
 done
 
 python3 - "$results" <<'PY'

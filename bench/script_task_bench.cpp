@@ -119,13 +119,14 @@ void BM_Collect64MB_Baseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TrivialScriptTask)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_TrivialScriptTask_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_TrivialScriptTaskInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_TrivialScriptTaskInProcess_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
-// A run takes fresh memory for the collected text, and in a virtual machine whose host takes back
-// the pages its guest frees, the same run costs from one to three times as much from one time to
-// the next: the median of seven runs each is the figure.
+// Each figure is the median of several runs, taken in a random order with its baseline's (bench/run.sh
+// asks for that), so that a burst of other work on the machine lands on both alike. A collecting
+// run takes fresh memory for the text, and in a virtual machine whose host takes back the pages its
+// guest frees, the same run costs from one to three times as much from one time to the next.
+BENCHMARK(BM_TrivialScriptTask)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.6)->Repetitions(5);
+BENCHMARK(BM_TrivialScriptTask_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.6)->Repetitions(5);
+BENCHMARK(BM_TrivialScriptTaskInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.6)->Repetitions(5);
+BENCHMARK(BM_TrivialScriptTaskInProcess_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.6)->Repetitions(5);
 BENCHMARK(BM_Collect64MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
 BENCHMARK(BM_Collect64MB_Baseline)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
 
