@@ -237,6 +237,16 @@ void CloseConnection(Connection& c) {
     c = Connection{};
 }
 
+// SQLite lays out a bulk of twenty page slots in each page cache (the store's, the volatile one's
+// and temp's) at its first read, writing every slot in fresh memory: some thirty page faults of
+// each process's first registry call, dear ones in a virtual machine, for stores of a dozen pages.
+// Pages are then taken one at a time as they are read. SQLite accepts this only before it starts;
+// should another part of the process have started it, its default stays.
+void ConfigureSqlite() {
+    static const int configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)configured;
+}
+
 void OpenMemory(Connection& c) {
     if (sqlite3_open_v2(":memory:", &c.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         ThrowSql(c.handle, SQLITE_NOMEM);
@@ -330,6 +340,7 @@ Connection& Ensure() {
     // that impersonates a user opens the files with the process's own identity, so the connection
     // can serve every thread. Which writes a thread may make is decided above the store.
     ProcessFileIdentity identity;
+    ConfigureSqlite();
     try {
         if (!c.handle) OpenPersistent(c, persistent);
         DetachVolatile(c);
