@@ -254,6 +254,7 @@ void OpenMemory(Connection& c) {
 }
 
 void OpenPersistent(Connection& c, const std::string& path) {
+    ConfigureSqlite();
     const bool absent = Absent(path);
     if (absent) MakeFolders(path);
     int rc = sqlite3_open_v2(path.c_str(), &c.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -340,7 +341,6 @@ Connection& Ensure() {
     // that impersonates a user opens the files with the process's own identity, so the connection
     // can serve every thread. Which writes a thread may make is decided above the store.
     ProcessFileIdentity identity;
-    ConfigureSqlite();
     try {
         if (!c.handle) OpenPersistent(c, persistent);
         DetachVolatile(c);
