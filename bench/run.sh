@@ -37,19 +37,18 @@ for path in sorted(glob.glob(sys.argv[1] + "/*.json")):
     # A program whose benchmarks the filter left out writes nothing.
     if os.path.getsize(path) == 0:
         continue
-    runs, peaks, medians = {}, {}, set()
+    runs, peaks, medians = {}, {}, {}
     for b in json.load(open(path))["benchmarks"]:
         name = b["run_name"].split("/")[0]
         # A benchmark run several times is taken at its median; its peak memory is the largest seen.
         if b.get("run_type", "iteration") != "iteration":
             if b.get("aggregate_name") == "median":
-                runs[name] = b.get("items_per_second", 0.0)
-                medians.add(name)
+                medians[name] = b.get("items_per_second", 0.0)
             continue
-        if name not in medians:
-            runs[name] = b.get("items_per_second", 0.0)
+        runs[name] = b.get("items_per_second", 0.0)
         if "peak_MiB" in b:
             peaks[name] = max(peaks.get(name, 0.0), b["peak_MiB"])
+    runs.update(medians)
     for name, rate in runs.items():
         if name.endswith("_Baseline"):
             continue
